@@ -1,0 +1,20 @@
+#pragma once
+// The engine's one output channel: every message it reports about malformed
+// input goes through ShowMessage. The program installs what "showing" means
+// (a modal box in the window, a recorder in the console harness, a capture in
+// tests). The default writes the text to standard error.
+#include <string>
+
+namespace mathcomp {
+
+using MessageHandler = void (*)(const std::string& text, void* context);
+
+// Installs a handler and returns the previous one (with its context in *previousContext
+// when that is not null). Passing nullptr restores the default.
+MessageHandler SetMessageHandler(MessageHandler handler, void* context = nullptr,
+                                 void** previousContext = nullptr);
+
+// Shows text; returns when the handler returns (a modal box: when it is closed).
+void ShowMessage(const std::string& text);
+
+}  // namespace mathcomp

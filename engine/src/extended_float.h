@@ -1,0 +1,54 @@
+#pragma once
+// Internal: the extended format and the floating-point environment the engine
+// computes in.
+#include <cfenv>
+#include <cstdint>
+#include <limits>
+
+static_assert(std::numeric_limits<long double>::digits == 64 &&
+                  std::numeric_limits<long double>::max_exponent == 16384,
+              "mathcomp needs long double to be the 80-bit x87 extended format "
+              "(64-bit significand); build it with g++ or clang on x86-64");
+
+namespace mathcomp::detail {
+
+// Makes the engine's arithmetic independent of whatever floating-point
+// environment the host process set up: for its lifetime, rounding is to
+// nearest, x87 precision is the full 64-bit significand and no exception
+// traps. The common case (the environment is already the default) costs two
+// register reads.
+class FloatEnvironmentGuard {
+public:
+    FloatEnvironmentGuard() noexcept {
+        if (!IsDefault()) {
+            changed_ = true;
+            std::fegetenv(&saved_);
+            std::fesetenv(FE_DFL_ENV);
+        }
+    }
+    ~FloatEnvironmentGuard() {
+        if (changed_) std::fesetenv(&saved_);
+    }
+    FloatEnvironmentGuard(const FloatEnvironmentGuard&) = delete;
+    FloatEnvironmentGuard& operator=(const FloatEnvironmentGuard&) = delete;
+
+private:
+    static bool IsDefault() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        std::uint16_t cw;
+        std::uint32_t mxcsr;
+        __asm__ volatile("fnstcw %0" : "=m"(cw));
+        __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+        // x87: all exceptions masked, extended precision, round to nearest.
+        // SSE: all masked, round to nearest, no flush-to-zero, no denormals-are-zero.
+        return (cw & 0x0F3F) == 0x033F && (mxcsr & 0xFFC0) == 0x1F80;
+#else
+        return false;
+#endif
+    }
+
+    bool changed_ = false;
+    std::fenv_t saved_{};
+};
+
+}  // namespace mathcomp::detail

@@ -1,0 +1,228 @@
+#include "mathcomp/number_text.h"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+
+#include "extended_float.h"
+#include "mathcomp/errors.h"
+
+namespace mathcomp {
+namespace {
+
+// 0 means "not read yet": the first use reads the operating system's locale.
+std::atomic<char> g_separator{0};
+
+constexpr int kLargestDecimalExponent = std::numeric_limits<Extended>::max_exponent10;  // 4932
+
+// 10^k correctly rounded to extended, for 0 <= k <= 4932. Exact up to 10^27.
+Extended PowerOfTen(int k) {
+    static constexpr auto exact = [] {
+        struct Table { Extended v[28]; } t{};
+        t.v[0] = 1;
+        for (int i = 1; i < 28; ++i) t.v[i] = t.v[i - 1] * 10;
+        return t;
+    }();
+    if (k < 28) return exact.v[k];
+    static const auto table = [] {
+        struct Table { Extended v[kLargestDecimalExponent + 1]; } t{};
+        // from_chars is locale-independent and rounds correctly.
+        char buf[16] = "1e";
+        for (int i = 0; i <= kLargestDecimalExponent; ++i) {
+            auto end = std::to_chars(buf + 2, buf + sizeof buf, i).ptr;
+            std::from_chars(buf, end, t.v[i]);
+        }
+        return t;
+    }();
+    return table.v[k];
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+ConversionError::ConversionError(std::string_view text)
+    : std::runtime_error("'" + std::string(text) + "' is not a valid floating point value") {}
+
+bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
+    const char separator = DecimalSeparator();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && text[i] == ' ') ++i;
+
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+
+    // The mantissa's digits, before and after the separator, as one integer.
+    Extended mantissa = 0;
+    long long fractionDigits = 0;
+    bool hasMantissa = false;
+    while (i < n && IsDigit(text[i])) {
+        mantissa = mantissa * 10 + (text[i] - '0');
+        hasMantissa = true;
+        ++i;
+    }
+    if (i < n && text[i] == separator) {
+        hasMantissa = true;
+        ++i;
+        while (i < n && IsDigit(text[i])) {
+            mantissa = mantissa * 10 + (text[i] - '0');
+            ++fractionDigits;
+            ++i;
+        }
+    }
+    if (!hasMantissa) return false;
+
+    long long exponent = 0;
+    if (i < n && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        bool exponentNegative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            exponentNegative = text[i] == '-';
+            ++i;
+        }
+        // Digits are taken while the exponent so far is below 500; one more digit
+        // after that makes the text invalid.
+        while (i < n && IsDigit(text[i])) {
+            if (exponent >= 500) return false;
+            exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+        if (exponentNegative) exponent = -exponent;
+    }
+
+    while (i < n && text[i] == ' ') ++i;
+    if (i != n) return false;
+    if (std::isinf(mantissa)) return false;
+
+    Extended result = mantissa;
+    if (mantissa != 0) {
+        long long scale = exponent - fractionDigits;
+        if (scale > 0) {
+            if (scale > kLargestDecimalExponent) return false;
+            result = mantissa * PowerOfTen(static_cast<int>(scale));
+            if (std::isinf(result)) return false;
+        } else if (scale < 0) {
+            // Underflow is no error: split divisors that would not fit the format.
+            long long k = -scale;
+            while (k > kLargestDecimalExponent && result != 0) {
+                result /= PowerOfTen(kLargestDecimalExponent);
+                k -= kLargestDecimalExponent;
+            }
+            if (result != 0) result /= PowerOfTen(static_cast<int>(k));
+        }
+    }
+    value = negative ? -result : result;
+    return true;
+}
+
+Extended TextToNumber(std::string_view text) {
+    detail::FloatEnvironmentGuard guard;
+    Extended value;
+    if (!TryTextToNumber(text, value)) throw ConversionError(text);
+    return value;
+}
+
+double StoreAsDouble(Extended value) {
+    const double stored = static_cast<double>(value);
+    if (!std::isfinite(stored)) {
+        throw ArithmeticFault(std::isnan(stored) ? ArithmeticFault::Kind::InvalidOperation
+                                                 : ArithmeticFault::Kind::Overflow);
+    }
+    return stored;
+}
+
+std::string NumberToText(double value) {
+    if (value == 0) return "0";
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return "INF";
+
+    // 18 significant digits, correctly rounded: d.ddddddddddddddddde±x
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
+                                   std::chars_format::scientific, 17);
+    char digits[18];
+    digits[0] = buf[0];
+    std::memcpy(digits + 1, buf + 2, 17);
+    int exponent10 = 0;
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', res.ptr - buf));
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exponent10);
+    int E = exponent10 + 1;  // value = 0.D * 10^E
+
+    // The 16th digit decides whether the first 15 round up.
+    int count = 15;
+    if (digits[15] >= '5') {
+        int k = 14;
+        while (k >= 0 && digits[k] == '9') digits[k--] = '0';
+        if (k < 0) {
+            digits[0] = '1';
+            count = 1;
+            ++E;
+        } else {
+            ++digits[k];
+        }
+    }
+    while (count > 1 && digits[count - 1] == '0') --count;
+
+    const char separator = DecimalSeparator();
+    std::string out;
+    out.reserve(24);
+    if (value < 0) out += '-';
+    if (E > 15 || E < -3) {
+        out += digits[0];
+        if (count > 1) {
+            out += separator;
+            out.append(digits + 1, count - 1);
+        }
+        out += 'E';
+        const int shown = E - 1;
+        if (shown < 0) out += '-';
+        out += std::to_string(shown < 0 ? -shown : shown);
+    } else if (E >= 1) {
+        if (count <= E) {
+            out.append(digits, count);
+            out.append(E - count, '0');
+        } else {
+            out.append(digits, E);
+            out += separator;
+            out.append(digits + E, count - E);
+        }
+    } else {
+        out += '0';
+        out += separator;
+        out.append(-E, '0');
+        out.append(digits, count);
+    }
+    return out;
+}
+
+char SeparatorFromText(std::string_view text) noexcept { return text.size() == 1 ? text[0] : '.'; }
+
+char ReadDecimalSeparatorFromLocale() noexcept {
+    // The environment's locale (LC_ALL, LC_NUMERIC, LANG) without touching the
+    // process's own C locale.
+    char separator = '.';
+    if (locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr))) {
+        if (const char* radix = nl_langinfo_l(RADIXCHAR, loc)) separator = SeparatorFromText(radix);
+        freelocale(loc);
+    }
+    g_separator.store(separator, std::memory_order_relaxed);
+    return separator;
+}
+
+char DecimalSeparator() noexcept {
+    char separator = g_separator.load(std::memory_order_relaxed);
+    return separator != 0 ? separator : ReadDecimalSeparatorFromLocale();
+}
+
+void SetDecimalSeparator(char separator) noexcept {
+    g_separator.store(separator != 0 ? separator : '.', std::memory_order_relaxed);
+}
+
+}  // namespace mathcomp

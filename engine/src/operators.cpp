@@ -1,0 +1,85 @@
+#include "operators.h"
+
+#include <climits>
+#include <cmath>
+
+#include "mathcomp/errors.h"
+
+namespace mathcomp::detail {
+namespace {
+
+constexpr OperatorRow kOperators[] = {
+    {"+", Op::Add, "Error: addition operation with "},
+    {"-", Op::Subtract, "Error: subtraction operation with "},
+    {"*", Op::Multiply, "Error: multiplacation operation with "},
+    {"/", Op::Divide, "Error: division operation with "},
+    {"div", Op::IntDiv, "Error: integer division operation with "},
+    {"mod", Op::Mod, "Error: modulo operation with "},
+    {"and", Op::And, "Error: and operation with "},
+    {"or", Op::Or, "Error: or operation with "},
+    {"xor", Op::Xor, "Error: xor operation with "},
+    {"=", Op::Equal, "Error: equative operation with "},
+    {"^", Op::Power, "Error: exponential operation with "},
+};
+
+[[noreturn]] void Fault(ArithmeticFault::Kind kind) { throw ArithmeticFault(kind); }
+
+// a / b in extended precision, with the faults of a zero divisor.
+Extended Quotient(double a, double b) {
+    if (b == 0) Fault(a == 0 ? ArithmeticFault::Kind::InvalidOperation
+                             : ArithmeticFault::Kind::FloatDivisionByZero);
+    return static_cast<Extended>(a) / b;
+}
+
+}  // namespace
+
+const OperatorRow* FindOperator(std::string_view text) noexcept {
+    for (const OperatorRow& row : kOperators)
+        if (row.text == text) return &row;
+    return nullptr;
+}
+
+std::int32_t RoundToInt32(Extended x) {
+    // floor and the fraction are exact in the extended format, so this does not
+    // depend on the rounding mode.
+    Extended r = std::floor(x);
+    const Extended fraction = x - r;
+    if (fraction > 0.5L || (fraction == 0.5L && std::fmod(r, 2.0L) != 0)) r += 1;
+    if (!(r >= static_cast<Extended>(INT32_MIN) && r <= static_cast<Extended>(INT32_MAX)))
+        Fault(ArithmeticFault::Kind::InvalidOperation);
+    return static_cast<std::int32_t>(r);
+}
+
+double Apply(Op op, double a, double b) {
+    const Extended x = a;
+    switch (op) {
+        case Op::Add: return StoreAsDouble(x + b);
+        case Op::Subtract: return StoreAsDouble(x - b);
+        case Op::Multiply: return StoreAsDouble(x * b);
+        case Op::Divide: return StoreAsDouble(Quotient(a, b));
+        case Op::IntDiv: return RoundToInt32(Quotient(a, b));
+        case Op::Mod: {
+            const std::int32_t i = RoundToInt32(a);
+            const std::int32_t j = RoundToInt32(b);
+            if (j == 0) Fault(ArithmeticFault::Kind::IntegerDivisionByZero);
+            if (j == -1) return 0;  // also INT32_MIN mod -1, whose quotient does not fit
+            return i % j;
+        }
+        case Op::And:
+        case Op::Or:
+        case Op::Xor: {
+            const std::int32_t i = RoundToInt32(a);
+            const std::int32_t j = RoundToInt32(b);
+            return op == Op::And ? (i & j) : op == Op::Or ? (i | j) : (i ^ j);
+        }
+        case Op::Equal: return a == b ? 1 : 0;
+        case Op::Power:
+            // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
+            if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
+            if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
+            return StoreAsDouble(std::exp(b * std::log(x)));
+    }
+    return 0;
+}
+
+}  // namespace mathcomp::detail

@@ -1,0 +1,30 @@
+#pragma once
+// Internal: the operator table the evaluator reads. Row order is the table's
+// order; texts are compared exactly.
+#include <cstdint>
+#include <string_view>
+
+#include "mathcomp/number_text.h"
+
+namespace mathcomp::detail {
+
+enum class Op : std::uint8_t { Add, Subtract, Multiply, Divide, IntDiv, Mod, And, Or, Xor, Equal, Power };
+
+struct OperatorRow {
+    std::string_view text;
+    Op op;
+    std::string_view countMessage;  // beginning of the wrong-operand-count message
+};
+
+// nullptr when text is in no row.
+const OperatorRow* FindOperator(std::string_view text) noexcept;
+
+// Rounds to a signed 32-bit integer, to nearest with ties to even; a result
+// outside the 32-bit range is an invalid-operation fault.
+std::int32_t RoundToInt32(Extended x);
+
+// The row's result for operands a and b, rounded to double as it is stored.
+// Raises ArithmeticFault at the points of the fault table.
+double Apply(Op op, double a, double b);
+
+}  // namespace mathcomp::detail

@@ -1,0 +1,62 @@
+#include "mathcomp/expression_tree.h"
+
+namespace mathcomp {
+namespace {
+
+bool IsSign(char c) {
+    switch (c) {
+        case '(': case ')': case '*': case '+': case '-': case '/': case '=': case '^': return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void TExpressionTree::Tokenize() {
+    Tokens.clear();
+    const std::string& text = Expression;
+    std::size_t wordStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != ' ' && !IsSign(c)) continue;  // a word character joins the word under way
+        if (i > wordStart) Tokens.emplace_back(text, wordStart, i - wordStart);
+        if (c != ' ') Tokens.emplace_back(1, c);
+        wordStart = i + 1;
+    }
+    if (text.size() > wordStart) Tokens.emplace_back(text, wordStart, text.size() - wordStart);
+}
+
+// The scan looks at windows (m-1, m, m+1) from left to right and deletes a "("
+// and ")" around one token; after a deletion it starts again at m = 2. A
+// deletion around middle p changes only windows with middle >= p-2, and every
+// window before those was already seen without a match in this pass, so the
+// restart may go on at max(2, p-2) instead. With the list kept as a stack of
+// the entries up to the window's end, each entry is pushed once and popped at
+// most once: linear time, same result.
+void RemoveRedundantParentheses(std::vector<std::string>& tokens) {
+    const std::size_t n = tokens.size();
+    if (n < 3) return;
+    std::vector<std::string> out;
+    out.reserve(n);
+    std::size_t next = 0;  // first entry of tokens not yet moved to out
+    std::size_t m = 1;
+    // The list as it now stands is out followed by tokens[next..n).
+    auto length = [&] { return out.size() + (n - next); };
+    while (m + 2 <= length()) {
+        while (out.size() < m + 2) out.push_back(std::move(tokens[next++]));
+        if (out[m - 1] == "(" && out[m + 1] == ")") {
+            std::string middle = std::move(out[m]);
+            out.resize(m - 1);
+            out.push_back(std::move(middle));
+            m = m >= 4 ? m - 2 : 2;
+        } else {
+            ++m;
+        }
+    }
+    while (next < n) out.push_back(std::move(tokens[next++]));
+    tokens = std::move(out);
+}
+
+void TExpressionTree::RemoveRedundantParentheses() { mathcomp::RemoveRedundantParentheses(Tokens); }
+
+}  // namespace mathcomp

@@ -1,0 +1,181 @@
+// SetExpression: one pass over the tokens, left to right, no look-ahead.
+//
+// Each token attaches at, below or above one moving "current" node:
+//   "("                 Open:    a "(" node below current, a grouping node below it; current = group
+//   + - = or and xor    Low:     climb over operator nodes to the top of the enclosing group and
+//                                become (or go above) that top; left-associative
+//   * / div mod         Low as well when current's parent is a "^" node, so a^b*c is (a^b)*c
+//   * / div mod ^       High:    take the place of the last operand, which becomes the left
+//                                operand; right-associative: a*b*c is a*(b*c)
+//   ")"                 Close:   climb to the top of the open group and put it where its "(" stood
+//   anything else       Operand: a constant when it reads as a number, else a variable
+// A rule that meets malformed input shows a message and ends the pass; the
+// tree built so far stays. Every step works on one node or climbs; no recursion.
+#include <string>
+
+#include "extended_float.h"
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/messages.h"
+#include "mathcomp/number_text.h"
+
+namespace mathcomp {
+
+bool IsLowPrecedenceOperator(std::string_view t) noexcept {
+    return t == "+" || t == "-" || t == "=" || t == "or" || t == "and" || t == "xor";
+}
+
+bool IsMultiplicativeOperator(std::string_view t) noexcept {
+    return t == "*" || t == "/" || t == "div" || t == "mod";
+}
+
+namespace {
+
+bool IsOpenNode(const TExpressionNode* node) { return node && node->Text == "("; }
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(TExpressionTree& tree) : tree_(tree), current_(tree.Root) {}
+
+    // Returns false when a rule showed a message and the pass must end.
+    bool Apply(const std::string& token) {
+        const bool multiplicative = IsMultiplicativeOperator(token);
+        if (token == "(") return Open();
+        if (IsLowPrecedenceOperator(token) ||
+            (multiplicative && current_->Parent && current_->Parent->Text == "^"))
+            return Low(token);
+        if (multiplicative || token == "^") return High(token);
+        if (token == ")") return Close();
+        return Operand(token);
+    }
+
+private:
+    bool ExpressionError() {
+        ShowMessage("Error in expression: " + tree_.Expression);
+        return false;
+    }
+
+    bool Open() {
+        TExpressionNode* open = current_->AddChild();
+        open->Text = "(";
+        open->NodeType = ttOperator;
+        current_ = open->AddChild();
+        return true;
+    }
+
+    bool Low(const std::string& token) {
+        if (!current_->Parent) return ExpressionError();
+        TExpressionNode* x = current_->Parent;
+        while (x->Parent && x->NodeType == ttOperator && !IsOpenNode(x->Parent)) x = x->Parent;
+
+        if (x->NodeType != ttOperator) {
+            x->NodeType = ttOperator;
+            x->Text = token;
+            current_ = x;
+        } else if (TExpressionNode* p = x->Parent) {
+            // p is a "(" node and x its only child: put the new operator between them.
+            auto* n = new TExpressionNode(p, &tree_);
+            n->Children.push_back(x);
+            p->RemoveChild(x);
+            p->Children.push_back(n);
+            x->Parent = n;
+            n->NodeType = ttOperator;
+            n->Text = token;
+            current_ = n;
+        } else {
+            if (x != tree_.Root) {
+                ShowMessage("Expression Evaluator Error: Node with nil parent is not top node!");
+                return false;
+            }
+            auto* r = new TExpressionNode(nullptr, &tree_);
+            tree_.Root = r;
+            r->Children.push_back(x);
+            x->Parent = r;
+            r->NodeType = ttOperator;
+            r->Text = token;
+            current_ = r;
+        }
+        return true;
+    }
+
+    bool High(const std::string& token) {
+        if (!current_->Parent) return ExpressionError();
+        if (current_->Parent->NodeType == ttOperator) {
+            // Push the current node down into a copy that takes over its children.
+            auto* n = new TExpressionNode(current_, &tree_);
+            n->Children.swap(current_->Children);
+            for (TExpressionNode* child : n->Children) child->Parent = n;
+            n->Text = current_->Text;
+            n->NodeType = current_->NodeType;
+            current_->Children.push_back(n);
+        } else {
+            current_ = current_->Parent;
+        }
+        current_->NodeType = ttOperator;
+        current_->Text = token;
+        return true;
+    }
+
+    bool Close() {
+        TExpressionNode* s = current_->Parent;
+        while (s && !IsOpenNode(s->Parent)) s = s->Parent;
+        // No open group above: a ")" before its "(", an empty group, or a group
+        // that an operator left. Reported like every other malformed input.
+        if (!s) return ExpressionError();
+
+        TExpressionNode* g = s->Parent;
+        TExpressionNode* q = g->Parent;
+        q->RemoveChild(g);
+        for (TExpressionNode* child : g->Children) {
+            child->Parent = q;
+            q->Children.push_back(child);
+        }
+        g->Children.clear();
+        delete g;
+        current_ = s;
+        return true;
+    }
+
+    bool Operand(const std::string& token) {
+        Extended ignored;
+        const bool constant = TryTextToNumber(token, ignored);
+        TExpressionNode* node = current_->AddChild();
+        node->NodeType = constant ? ttConstant : ttVariable;
+        node->Text = token;
+        current_ = node;
+        return true;
+    }
+
+    TExpressionTree& tree_;
+    TExpressionNode* current_;
+};
+
+}  // namespace
+
+void TExpressionTree::SetExpression(std::string_view Text) {
+    if (Text == Expression) return;
+    if (Text.empty()) return;
+    if (CheckParentheses) {
+        long long balance = 0;
+        for (char c : Text) balance += (c == '(') - (c == ')');
+        if (balance != 0) {
+            ShowMessage("Error in syntax: parentheses unbalanced at " + std::to_string(balance));
+            return;
+        }
+    }
+    Expression.assign(Text);
+    delete Root;
+    Root = nullptr;
+    Root = new TExpressionNode(nullptr, this);
+    Tokenize();
+    RemoveRedundantParentheses();
+    if (Tokens.empty()) return;
+
+    detail::FloatEnvironmentGuard guard;
+    TreeBuilder builder(*this);
+    const std::size_t count = Tokens.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!builder.Apply(Tokens[i])) return;
+    }
+}
+
+}  // namespace mathcomp

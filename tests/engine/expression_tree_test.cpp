@@ -1,0 +1,102 @@
+#include "mathcomp/expression_tree.h"
+
+#include <gtest/gtest.h>
+
+#include "mathcomp/var_list.h"
+
+using namespace mathcomp;
+
+namespace {
+
+// Checks the invariants of a built tree: parents in step with children lists,
+// every node in this tree, grouping nodes without text.
+void ExpectTreeInvariants(const TExpressionTree& tree) {
+    ASSERT_NE(tree.Root, nullptr);
+    EXPECT_EQ(tree.Root->Parent, nullptr);
+    std::vector<const TExpressionNode*> stack{tree.Root};
+    while (!stack.empty()) {
+        const TExpressionNode* node = stack.back();
+        stack.pop_back();
+        EXPECT_EQ(node->Tree, &tree);
+        if (node->NodeType == ttUnknown) {
+            EXPECT_TRUE(node->Text.empty());
+        }
+        for (const TExpressionNode* child : node->Children) {
+            EXPECT_EQ(child->Parent, node);
+            stack.push_back(child);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TExpressionTree, StartsEmpty) {
+    TExpressionTree tree;
+    EXPECT_EQ(tree.Root, nullptr);
+    EXPECT_TRUE(tree.Expression.empty());
+    EXPECT_TRUE(tree.CheckParentheses);
+    EXPECT_TRUE(tree.Tokens.empty());
+    EXPECT_EQ(tree.Variables, nullptr);
+    static_assert(sizeof(TTokenType) == 1);
+}
+
+TEST(TExpressionNode, NewNodeAndAddChild) {
+    TExpressionTree tree;
+    auto* root = new TExpressionNode(nullptr, &tree);
+    tree.Root = root;
+    EXPECT_TRUE(root->Text.empty());
+    EXPECT_EQ(root->NodeType, ttUnknown);
+    EXPECT_TRUE(root->Children.empty());
+    EXPECT_FALSE(root->Valid);
+    EXPECT_EQ(root->Value, 0);
+    EXPECT_EQ(root->Variable, nullptr);
+    EXPECT_EQ(root->Tree, &tree);
+
+    TExpressionNode* first = root->AddChild();
+    TExpressionNode* second = root->AddChild();
+    TExpressionNode* third = root->AddChild();
+    ASSERT_EQ(root->Children.size(), 3u);
+    EXPECT_EQ(root->Children[0], first);
+    EXPECT_EQ(root->Children[1], second);
+    EXPECT_EQ(root->Children[2], third);
+    EXPECT_EQ(third->Parent, root);
+    EXPECT_EQ(third->Tree, &tree);
+
+    EXPECT_EQ(root->RemoveChild(second), 1);
+    EXPECT_EQ(root->RemoveChild(second), -1);
+    EXPECT_EQ(root->Children, (std::vector<TExpressionNode*>{first, third}));
+    delete second;  // taken out of its list, so released alone
+}
+
+TEST(TExpressionTree, DestroyingTheTreeLeavesItsVariableList) {
+    TVarList list;
+    list.SetVariable("a", 4);
+    {
+        TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression("a + b * c");
+        ExpectTreeInvariants(tree);
+        tree.Root->Evaluate(true, true);
+    }
+    ASSERT_EQ(list.Count(), 3);
+    EXPECT_EQ(list.Items(0)->Value, 4);
+    TExpressionTree other;
+    other.Variables = &list;
+    other.SetExpression("a");
+    EXPECT_EQ(other.Root->Evaluate(true, true), 4);
+}
+
+TEST(TExpressionTree, MillionLevelsDeepIsDestroyedWithoutRecursion) {
+    // A hand-built chain one million levels deep, with a side child on every
+    // level; the destructor must not use one stack frame per level.
+    auto* tree = new TExpressionTree;
+    tree->Root = new TExpressionNode(nullptr, tree);
+    TExpressionNode* node = tree->Root;
+    for (int i = 0; i < 1000000; ++i) {
+        node->NodeType = ttOperator;
+        node->Text = "^";
+        node->AddChild()->Text = "a";
+        node = node->AddChild();
+    }
+    delete tree;  // a stack overflow, or a leak under the sanitizers, fails here
+}

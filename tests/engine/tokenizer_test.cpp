@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "mathcomp/expression_tree.h"
+#include "paren_reference.h"
+
+using namespace mathcomp;
+using Tokens = std::vector<std::string>;
+
+namespace {
+
+Tokens TokensOf(const std::string& text) {
+    TExpressionTree tree;
+    tree.Expression = text;
+    tree.Tokenize();
+    return tree.Tokens;
+}
+
+Tokens Removed(Tokens tokens) {
+    RemoveRedundantParentheses(tokens);
+    return tokens;
+}
+
+}  // namespace
+
+TEST(Tokenize, SplitsAtBlanksAndSigns) {
+    const struct {
+        std::string text;
+        Tokens tokens;
+    } cases[] = {
+        {"a+b*c", {"a", "+", "b", "*", "c"}},
+        {"a + b * c", {"a", "+", "b", "*", "c"}},
+        {"2x", {"2x"}},
+        {"a1b2", {"a1b2"}},
+        {"1e-5", {"1e", "-", "5"}},
+        {"3.14", {"3.14"}},
+        {"3,5", {"3,5"}},
+        {"a div b", {"a", "div", "b"}},
+        {"adivb", {"adivb"}},
+        {"a DIV b", {"a", "DIV", "b"}},
+        {"x<y", {"x<y"}},
+        {"a**b", {"a", "*", "*", "b"}},
+        {"a--b", {"a", "-", "-", "b"}},
+        {"a\tb", {"a\tb"}},
+        {"  a  b  ", {"a", "b"}},
+        {"   ", {}},
+        {"((a))", {"(", "(", "a", ")", ")"}},
+        {"a=b/c^d", {"a", "=", "b", "/", "c", "^", "d"}},
+        {"x\n\xE9y", {"x\n\xE9y"}},
+        {"+", {"+"}},
+        {"ab)", {"ab", ")"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(TokensOf(c.text), c.tokens);
+    }
+}
+
+TEST(Tokenize, ReplacesTheTokensOfAnEarlierText) {
+    TExpressionTree tree;
+    tree.Expression = "a + b";
+    tree.Tokenize();
+    tree.Expression = "c";
+    tree.Tokenize();
+    EXPECT_EQ(tree.Tokens, Tokens{"c"});
+}
+
+TEST(RemoveRedundantParentheses, DropsPairsAroundOneTokenWithTheRestartRule) {
+    const struct {
+        Tokens in, out;
+    } cases[] = {
+        {{"(", "x", ")"}, {"x"}},
+        {{"(", "(", "x", ")", ")"}, {"(", "x", ")"}},
+        {{"(", "(", "(", "x", ")", ")", ")"}, {"(", "x", ")"}},
+        {{"a", "+", "(", "b", ")"}, {"a", "+", "b"}},
+        {{"(", "a", ")", "+", "(", "b", ")"}, {"a", "+", "b"}},
+        {{"x", "*", "(", "(", "y", ")", ")"}, {"x", "*", "y"}},
+        {{"(", "(", "a", ")", ")", "+", "b"}, {"(", "a", ")", "+", "b"}},
+        {{"(", "a", ")", "(", "b", ")"}, {"a", "b"}},
+        {{"(", "+", ")"}, {"+"}},
+        {{"(", "(", ")", ")"}, {"(", ")"}},
+        {{"(", "a", "+", "b", ")"}, {"(", "a", "+", "b", ")"}},
+        {{"(", ")"}, {"(", ")"}},
+        {{"x"}, {"x"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        Tokens reference = c.in;
+        ReferenceRemoveRedundantParentheses(reference);
+        EXPECT_EQ(reference, c.out) << "reference scan";
+        EXPECT_EQ(Removed(c.in), c.out);
+    }
+}
+
+TEST(RemoveRedundantParentheses, LinearFormAgreesWithTheLiteralScanOnRandomLists) {
+    std::mt19937 rng(20261222);
+    // Alphabets from parentheses-only to mostly operands.
+    const std::vector<std::vector<std::string>> alphabets = {
+        {"(", ")"},
+        {"(", ")", "a"},
+        {"(", "(", ")", ")", "a", "+"},
+        {"(", ")", "a", "b", "+", "*"},
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const auto& alphabet = alphabets[round % alphabets.size()];
+        const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 40)(rng);
+        Tokens tokens(length);
+        for (auto& t : tokens) t = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        Tokens reference = tokens;
+        ReferenceRemoveRedundantParentheses(reference);
+        Tokens fast = Removed(tokens);
+        ASSERT_EQ(fast, reference) << "input: " << ::testing::PrintToString(tokens);
+    }
+}
+
+TEST(RemoveRedundantParentheses, HandlesManyParenthesisedTokens) {
+    // 10^5 "(x)" groups side by side and 10^5 nested pairs: the quadratic scan
+    // would take minutes here.
+    Tokens side;
+    for (int i = 0; i < 100000; ++i) side.insert(side.end(), {"(", "x", ")"});
+    const Tokens out = Removed(side);
+    EXPECT_EQ(out, Tokens(100000, "x"));
+
+    Tokens nested(100000, "(");
+    nested.push_back("x");
+    nested.insert(nested.end(), 100000, ")");
+    EXPECT_EQ(Removed(nested), (Tokens{"(", "x", ")"}));
+}
