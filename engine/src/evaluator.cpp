@@ -59,7 +59,7 @@ void EvaluateConstant(TExpressionNode& node, bool silent) {
         if (!silent) ShowMessage("Invalid numeric constant: " + node.Text);
         return;
     }
-    node.Value = StoreAsDouble(value);
+    node.Value = detail::RoundToDouble(value);
     node.Valid = true;
 }
 

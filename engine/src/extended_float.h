@@ -12,6 +12,9 @@ static_assert(std::numeric_limits<long double>::digits == 64 &&
 
 namespace mathcomp::detail {
 
+// StoreAsDouble without the environment guard, for callers that hold one.
+double RoundToDouble(long double value);
+
 // Makes the engine's arithmetic independent of whatever floating-point
 // environment the host process set up: for its lifetime, rounding is to
 // nearest, x87 precision is the full 64-bit significand and no exception

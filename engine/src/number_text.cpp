@@ -129,13 +129,18 @@ Extended TextToNumber(std::string_view text) {
     return value;
 }
 
-double StoreAsDouble(Extended value) {
+double detail::RoundToDouble(Extended value) {
     const double stored = static_cast<double>(value);
     if (!std::isfinite(stored)) {
         throw ArithmeticFault(std::isnan(stored) ? ArithmeticFault::Kind::InvalidOperation
                                                  : ArithmeticFault::Kind::Overflow);
     }
     return stored;
+}
+
+double StoreAsDouble(Extended value) {
+    detail::FloatEnvironmentGuard guard;
+    return detail::RoundToDouble(value);
 }
 
 std::string NumberToText(double value) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "extended_float.h"
 #include "mathcomp/errors.h"
 
 namespace mathcomp::detail {
@@ -53,10 +54,10 @@ std::int32_t RoundToInt32(Extended x) {
 double Apply(Op op, double a, double b) {
     const Extended x = a;
     switch (op) {
-        case Op::Add: return StoreAsDouble(x + b);
-        case Op::Subtract: return StoreAsDouble(x - b);
-        case Op::Multiply: return StoreAsDouble(x * b);
-        case Op::Divide: return StoreAsDouble(Quotient(a, b));
+        case Op::Add: return RoundToDouble(x + b);
+        case Op::Subtract: return RoundToDouble(x - b);
+        case Op::Multiply: return RoundToDouble(x * b);
+        case Op::Divide: return RoundToDouble(Quotient(a, b));
         case Op::IntDiv: return RoundToInt32(Quotient(a, b));
         case Op::Mod: {
             const std::int32_t i = RoundToInt32(a);
@@ -77,7 +78,7 @@ double Apply(Op op, double a, double b) {
             // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
             if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
             if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
-            return StoreAsDouble(std::exp(b * std::log(x)));
+            return RoundToDouble(std::exp(b * std::log(x)));
     }
     return 0;
 }

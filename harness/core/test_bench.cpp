@@ -1,0 +1,115 @@
+#include "test_bench.h"
+
+#include <new>
+
+#include "mathcomp/messages.h"
+#include "mathcomp/number_text.h"
+
+namespace mathtest {
+
+using namespace mathcomp;
+
+TestBench::TestBench() : ExprTree(new TExpressionTree) {
+    try {
+        ExprTree->Variables = new TVarList;
+    } catch (...) {
+        delete ExprTree;
+        throw;
+    }
+}
+
+TestBench::~TestBench() {
+    delete ExprTree->Variables;
+    ExprTree->Variables = nullptr;
+    delete ExprTree;
+}
+
+void TestBench::MakeTree() {
+    ExprTree->SetExpression(ExpressionText);
+    TokenLines = ExprTree->Tokens;
+    if (ExprTree->Root) treeViewRoot_ = ExprTree->Root;
+    EvaluateEnabled = true;
+}
+
+void TestBench::Evaluate() {
+    TExpressionNode* root = ExprTree->Root;
+    if (!root) return;
+    root->Evaluate(false, true);
+    ValueLabel = NumberToText(root->Value);
+    if (!root->Valid) ValueLabel += " [Not valid]";
+    ShowVariables();
+}
+
+void TestBench::ShowVariables() {
+    VariableLines.clear();
+    SelectedVariable = -1;
+    const TVarList& list = *ExprTree->Variables;
+    VariableLines.reserve(static_cast<std::size_t>(list.Count()));
+    for (int i = 0; i < list.Count(); ++i) {
+        const TVariableRecord* record = list.Items(i);
+        VariableLines.push_back(record->Name + ": " + NumberToText(record->Value));
+    }
+}
+
+void TestBench::Set() {
+    if (VarNameText.empty()) return;
+    Extended value;
+    try {
+        value = TextToNumber(VarDataText);
+    } catch (const ConversionError&) {
+        ShowMessage(VarDataText + " is not a valid numeric value.");
+        return;
+    }
+    // Beyond the double range this faults, which is no ConversionError.
+    const double stored = StoreAsDouble(value);
+    ExprTree->Variables->SetVariable(VarNameText, stored);
+    ShowVariables();
+}
+
+void TestBench::Delete() {
+    const int selected = SelectedVariable;
+    if (selected < 0) return;
+    if (ExprTree->Variables->Count() == 0) return;
+    ExprTree->Variables->DeleteVariable(selected);
+    ShowVariables();
+}
+
+void TestBench::Clear() {
+    delete ExprTree->Variables;
+    ExprTree->Variables = nullptr;
+    ExprTree->Variables = new TVarList;
+    VariableLines.clear();
+    SelectedVariable = -1;
+}
+
+std::vector<TreeViewItem> TreeViewItems(const TExpressionNode* root) {
+    std::vector<TreeViewItem> items;
+    if (!root) return items;
+    std::vector<TreeViewItem> stack{{0, root}};
+    while (!stack.empty()) {
+        const TreeViewItem item = stack.back();
+        stack.pop_back();
+        items.push_back(item);
+        const auto& children = item.node->Children;
+        for (std::size_t i = children.size(); i-- > 0;) stack.push_back({item.depth + 1, children[i]});
+    }
+    return items;
+}
+
+std::string LastChanceText(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory.";
+    return std::string(error.what()) + ".";
+}
+
+std::optional<std::string> RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        return LastChanceText(error);
+    } catch (...) {
+        return std::string("Unknown error.");
+    }
+    return std::nullopt;
+}
+
+}  // namespace mathtest

@@ -1,0 +1,70 @@
+#pragma once
+// The test bench's command layer: the window's five commands and four
+// displays without any toolkit. The window and the console harness both fill
+// the inputs, run a command and render the displays, so they behave alike.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/var_list.h"
+
+namespace mathtest {
+
+class TestBench {
+public:
+    // As the window's creation: a new tree and a new, empty variable list.
+    TestBench();
+    // As the window's destruction: the variable list first, then the tree.
+    ~TestBench();
+    TestBench(const TestBench&) = delete;
+    TestBench& operator=(const TestBench&) = delete;
+
+    // Inputs: the edit boxes' texts and the list box's selected line (-1: none).
+    std::string ExpressionText;
+    std::string VarNameText;
+    std::string VarDataText = "0";
+    int SelectedVariable = -1;
+
+    // Commands. Each may show messages through mathcomp::ShowMessage; an error
+    // that a command does not handle (an arithmetic fault, the list index
+    // error) propagates out of it, leaving what the command did so far.
+    void MakeTree();   // "Make Tree"
+    void Evaluate();   // "Evaluate"
+    void Set();        // "SET"
+    void Delete();     // "DELETE"
+    void Clear();      // "CLEAR"
+    void ShowVariables();
+
+    // Displays.
+    std::vector<std::string> TokenLines;     // tokens page
+    std::string ValueLabel;                  // value label
+    std::vector<std::string> VariableLines;  // variables list box
+    bool EvaluateEnabled = false;
+    // The tree view shows the tree under this root as of the last "Make Tree"
+    // that found a root; null before that. Only "Make Tree" replaces nodes.
+    const mathcomp::TExpressionNode* TreeViewRoot() const { return treeViewRoot_; }
+
+    mathcomp::TExpressionTree* ExprTree;
+
+private:
+    const mathcomp::TExpressionNode* treeViewRoot_ = nullptr;
+};
+
+// One tree-view item: its node's text and its depth (0 for the root), in the
+// order the items are added (a node before its subtree, children in order).
+struct TreeViewItem {
+    std::size_t depth;
+    const mathcomp::TExpressionNode* node;
+};
+std::vector<TreeViewItem> TreeViewItems(const mathcomp::TExpressionNode* root);
+
+// The text a last-chance handler shows for an error: its message and ".".
+std::string LastChanceText(const std::exception& error);
+
+// Runs a command as an event dispatch with a last-chance handler does: returns
+// the handler's text when an error ended the command, nothing otherwise.
+std::optional<std::string> RunCommand(const std::function<void()>& command);
+
+}  // namespace mathtest
