@@ -1,0 +1,180 @@
+// Runs the built mathcomp-cli on protocol scripts and compares whole output
+// objects (parsed, so key order and spacing are free) and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/wait.h>
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kCases = MATHCOMP_CLI_CASES;
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result RunCli(const std::vector<std::string>& args, const std::optional<fs::path>& input = std::nullopt) {
+    const fs::path dir = fs::temp_directory_path() / ("mathcomp-cli-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string command = Quote(MATHCOMP_CLI_PATH);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " < " + Quote(input ? input->string() : "/dev/null");
+    command += " > " + Quote((dir / "out").string()) + " 2> " + Quote((dir / "err").string());
+    const int raw = std::system(command.c_str());
+    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(dir / "out"), Slurp(dir / "err")};
+    fs::remove_all(dir);
+    return r;
+}
+
+std::vector<json> Lines(const std::string& text) {
+    std::vector<json> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+void ExpectSameObjects(const std::string& actual, const std::string& expected) {
+    const auto a = Lines(actual);
+    const auto e = Lines(expected);
+    ASSERT_EQ(a.size(), e.size());
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], e[i]) << "output line " << i + 1;
+}
+
+}  // namespace
+
+TEST(CliProtocol, GoldenScripts) {
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {
+        {"round_trip", 0}, {"refused_text", 0}, {"engine_messages", 0}, {"fault", 0},
+        {"variables", 0},  {"separator", 0},    {"protocol_errors", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path script = kCases / (std::string(c.name) + ".jsonl");
+        const Result r = RunCli({"--jsonl", "--decimal-separator", ".", script.string()});
+        EXPECT_EQ(r.status, c.status);
+        ExpectSameObjects(r.out, Slurp(kCases / (std::string(c.name) + ".expected.jsonl")));
+    }
+}
+
+TEST(CliProtocol, FilesAndStandardInputAreOneSession) {
+    const fs::path roundTrip = kCases / "round_trip.jsonl";
+    const std::string expected = Slurp(kCases / "round_trip.expected.jsonl");
+    // Standard input alone, and as "-".
+    Result r = RunCli({"--jsonl", "--decimal-separator", "."}, roundTrip);
+    EXPECT_EQ(r.status, 0);
+    ExpectSameObjects(r.out, expected);
+
+    // Two files in turn share one window: the second "make" of the same text builds nothing new.
+    r = RunCli({"--jsonl", "--decimal-separator", ".", roundTrip.string(), "-"}, kCases / "refused_text.jsonl");
+    EXPECT_EQ(r.status, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[6]["variables"], json::parse(R"(["x: 3"])"));
+    EXPECT_EQ(lines[8]["variables"], json::parse(R"(["x: 3", "a: 0", "b: 0"])"));
+}
+
+TEST(CliProtocol, MissingFileIsExitStatusTwo) {
+    const Result r = RunCli({"--jsonl", (kCases / "no-such-file.jsonl").string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no-such-file.jsonl"), std::string::npos);
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST(CliProtocol, DecimalSeparatorOption) {
+    const fs::path dir = fs::temp_directory_path();
+    const fs::path script = dir / ("sep-" + std::to_string(::getpid()) + ".jsonl");
+    std::ofstream(script) << R"(["make", "1,5 + 1"])" << "\n" << R"(["evaluate"])" << "\n";
+    Result r = RunCli({"--jsonl", "--decimal-separator", ",", script.string()});
+    EXPECT_EQ(Lines(r.out).at(1)["value"], "2,5");
+    // Not exactly one character: ".".
+    r = RunCli({"--jsonl", "--decimal-separator", ",,", script.string()});
+    EXPECT_EQ(Lines(r.out).at(1)["value"], "1");
+    fs::remove(script);
+}
+
+TEST(CliProtocol, MillionTokensAndMillionLevels) {
+    const fs::path script = fs::temp_directory_path() / ("large-" + std::to_string(::getpid()) + ".jsonl");
+    const int n = 1000000;
+    {
+        std::string sum = "1", chain = "a";
+        for (int i = 1; i < n; ++i) {
+            sum += "+1";
+            chain += "^a";
+        }
+        std::ofstream out(script);
+        out << json::array({"make", sum}).dump() << "\n" << R"(["evaluate"])" << "\n";
+        out << json::array({"set", "a", "1"}).dump() << "\n";
+        out << json::array({"make", chain}).dump() << "\n" << R"(["evaluate"])" << "\n";
+    }
+    const Result r = RunCli({"--jsonl", "--decimal-separator", ".", script.string()});
+    fs::remove(script);
+    ASSERT_EQ(r.status, 0);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1]["value"], "1000000");
+    EXPECT_EQ(lines[1]["tokens"].size(), 2u * n - 1);
+    EXPECT_EQ(lines[1]["nodes"].size(), 2u * n - 1);
+    EXPECT_EQ(lines[4]["value"], "1");
+    const auto& nodes = lines[4]["nodes"];
+    ASSERT_EQ(nodes.size(), 2u * n - 1);
+    EXPECT_EQ(nodes.back()[0], n - 1) << "deepest node's depth";
+    EXPECT_EQ(lines[4]["tree"].get<std::string>().size(), 6u * (n - 1) + 1);
+}
+
+TEST(CliHumanMode, OneShotPrintsTokensTreeAndValue) {
+    Result r = RunCli({"--decimal-separator", ".", "--var", "a=2", "a+b*c"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "tokens:  a  +  b  *  c\n"
+              "tree:\n"
+              "  +\n"
+              "    a  variable\n"
+              "    *\n"
+              "      b  variable\n"
+              "      c  variable\n"
+              "value: 2\n");
+    r = RunCli({"1/0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: Floating point division by zero.\n");
+    r = RunCli({"-5"});
+    EXPECT_EQ(r.err, "message: Error in expression: -5\nmessage: Error in evaluation tree: ttUnknown node with no children.\n");
+    EXPECT_EQ(RunCli({"--help"}).status, 0);
+    EXPECT_EQ(RunCli({"--version"}).status, 0);
+    EXPECT_EQ(RunCli({"--bogus"}).status, 2);
+}
+
+TEST(CliHumanMode, LinesFromStandardInput) {
+    const fs::path script = fs::temp_directory_path() / ("human-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(script) << ":set x 3\nx*2\n:vars\n:delete x\n:vars\n:clear\n:quit\nx\n";
+    const Result r = RunCli({"--decimal-separator", "."}, script);
+    fs::remove(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("value: 6\nx: 3\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("tree:\n  x"), std::string::npos) << "nothing runs after :quit";
+}
