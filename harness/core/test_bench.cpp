@@ -27,7 +27,11 @@ TestBench::~TestBench() {
 void TestBench::MakeTree() {
     ExprTree->SetExpression(ExpressionText);
     TokenLines = ExprTree->Tokens;
-    if (ExprTree->Root) treeViewRoot_ = ExprTree->Root;
+    ++Refilled.tokens;
+    if (ExprTree->Root) {
+        treeViewRoot_ = ExprTree->Root;
+        ++Refilled.tree;
+    }
     EvaluateEnabled = true;
 }
 
@@ -37,12 +41,14 @@ void TestBench::Evaluate() {
     root->Evaluate(false, true);
     ValueLabel = NumberToText(root->Value);
     if (!root->Valid) ValueLabel += " [Not valid]";
+    ++Refilled.value;
     ShowVariables();
 }
 
 void TestBench::ShowVariables() {
     VariableLines.clear();
     SelectedVariable = -1;
+    ++Refilled.variables;
     const TVarList& list = *ExprTree->Variables;
     VariableLines.reserve(static_cast<std::size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) {
@@ -80,6 +86,7 @@ void TestBench::Clear() {
     ExprTree->Variables = new TVarList;
     VariableLines.clear();
     SelectedVariable = -1;
+    ++Refilled.variables;
 }
 
 std::vector<TreeViewItem> TreeViewItems(const TExpressionNode* root) {

@@ -42,6 +42,12 @@ public:
     std::string ValueLabel;                  // value label
     std::vector<std::string> VariableLines;  // variables list box
     bool EvaluateEnabled = false;
+    // Each display's refill count, so a front end redraws exactly the displays
+    // that a command refilled (and none that an error kept it from refilling).
+    struct Refills {
+        unsigned tokens = 0, tree = 0, value = 0, variables = 0;
+        bool operator==(const Refills&) const = default;
+    } Refilled;
     // The tree view shows the tree under this root as of the last "Make Tree"
     // that found a root; null before that. Only "Make Tree" replaces nodes.
     const mathcomp::TExpressionNode* TreeViewRoot() const { return treeViewRoot_; }

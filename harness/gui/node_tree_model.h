@@ -1,0 +1,44 @@
+#pragma once
+// The tree view's data: a snapshot of the expression tree taken when "Make
+// Tree" refills the view, held in flat arrays. The view never reaches engine
+// nodes, so it stays valid while a command replaces them (a modal message box
+// in the middle of a command lets the view repaint), and every query is O(1)
+// at any depth.
+#include <QAbstractItemModel>
+#include <QString>
+#include <vector>
+
+#include "test_bench.h"
+
+class NodeTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit NodeTreeModel(QObject* parent = nullptr);
+
+    // Replaces the whole content with the items of the tree under root.
+    void Rebuild(const std::vector<mathtest::TreeViewItem>& items);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // For drawing: depth of an item, and whether it has a later sibling.
+    int Depth(int item) const { return items_[item].depth; }
+    int ParentOf(int item) const { return items_[item].parent; }
+    bool HasNextSibling(int item) const;
+    int ItemCount() const { return static_cast<int>(items_.size()); }
+    static int ItemOf(const QModelIndex& index) { return static_cast<int>(index.internalId()); }
+
+private:
+    struct Item {
+        QString text;
+        int parent;      // item number, -1 for the root
+        int row;         // position among its parent's children
+        int depth;
+        std::vector<int> children;
+    };
+    std::vector<Item> items_;
+};
