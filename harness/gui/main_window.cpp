@@ -94,6 +94,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     Label1 = MakeLabel(variablesPage, "Label1", "Name:", 240, 8, 31, 13);
     Label2 = MakeLabel(variablesPage, "Label2", "Value:", 240, 48, 30, 13);
+    Label1->adjustSize();  // these two are sized to their text
+    Label2->adjustSize();
     LB_Vars = Place(new QListWidget(variablesPage), "LB_Vars", 8, 8, 225, 177);
     LB_Vars->setSelectionMode(QAbstractItemView::SingleSelection);
     LB_Vars->setUniformItemSizes(true);
