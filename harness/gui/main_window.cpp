@@ -171,7 +171,7 @@ void TForm1::Render() {
 
 void TForm1::AddTreeNodes() {
     treeModel_->Rebuild(mathtest::TreeViewItems(bench_->TreeViewRoot()));
-    TreeView->ExpandEverything();
+    TreeView->ShowAllExpanded();
 }
 
 void TForm1::ShowVariables() {

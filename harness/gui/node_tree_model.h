@@ -4,6 +4,12 @@
 // nodes, so it stays valid while a command replaces them (a modal message box
 // in the middle of a command lets the view repaint), and every query is O(1)
 // at any depth.
+//
+// Qt's tree view lays out expanded items with one call per level and, for
+// each level, walks the whole ancestor chain: a tree n levels deep costs n^2
+// steps and n stack frames. Long expressions are that deep (a sum of n terms
+// is n levels), so beyond kMaxNestedDepth the model offers the items as one
+// flat list in the same order, and the view indents and connects them itself.
 #include <QAbstractItemModel>
 #include <QString>
 #include <vector>
@@ -30,6 +36,12 @@ public:
     int ParentOf(int item) const { return items_[item].parent; }
     bool HasNextSibling(int item) const;
     int ItemCount() const { return static_cast<int>(items_.size()); }
+    int MaxDepth() const { return maxDepth_; }
+    // Items as rows of one list rather than nested under their parents.
+    bool Flat() const { return flat_; }
+    // The longest text, for the column's width.
+    QString LongestText() const;
+    static constexpr int kMaxNestedDepth = 2000;
     static int ItemOf(const QModelIndex& index) { return static_cast<int>(index.internalId()); }
 
 private:
@@ -41,4 +53,6 @@ private:
         std::vector<int> children;
     };
     std::vector<Item> items_;
+    int maxDepth_ = 0;
+    bool flat_ = false;
 };

@@ -14,7 +14,6 @@
 #include <QTreeView>
 #include <QtTest>
 
-#include "large_stack.h"
 #include "main_window.h"
 #include "mathcomp/number_text.h"
 #include "mathtest_application.h"
@@ -63,6 +62,8 @@ T* Find(QWidget* form, const char* name) {
     return widget;
 }
 
+// Works for nested and for flat (deep) models alike only when nested; the
+// tests below use it on small trees.
 QStringList TreeLines(QTreeView* view) {
     // Depth-first, one line per item, dots for depth; also checks every item is expanded.
     QStringList lines;
@@ -289,12 +290,12 @@ private slots:
     }
 
     void deepTreesDoNotCrashTheWindow() {
-        const int depth = 100000;
+        // Up to the nesting limit the items nest under their parents, all expanded.
+        auto* view = Find<QTreeView>(form, "TreeView");
         QString chain = "a";
-        for (int i = 1; i < depth; ++i) chain += "^a";
+        for (int i = 1; i < 1500; ++i) chain += "^a";
         form->EDT_Expression->setText(chain);
         Click("BTN_MakeTree");
-        auto* view = Find<QTreeView>(form, "TreeView");
         QModelIndex index = view->model()->index(0, 0);
         int levels = 1;
         while (view->model()->rowCount(index) == 2) {
@@ -302,17 +303,27 @@ private slots:
             index = view->model()->index(1, 0, index);
             ++levels;
         }
-        QCOMPARE(levels, depth);
+        QCOMPARE(levels, 1500);
+
+        // Deeper trees come as one list of rows in the same order.
+        const int depth = 100000;
+        chain = "a";
+        for (int i = 1; i < depth; ++i) chain += "^a";
+        form->EDT_Expression->setText(chain);
+        Click("BTN_MakeTree");
+        QCOMPARE(view->model()->rowCount(), 2 * depth - 1);
+        QCOMPARE(view->model()->index(0, 0).data().toString(), QString("^"));
+        QCOMPARE(view->model()->index(2 * depth - 2, 0).data().toString(), QString("a"));
         view->scrollToBottom();
         QTest::qWait(20);
         form->EDT_Expression->setText(QString(depth, '(') + "x+1" + QString(depth, ')'));
         Click("BTN_MakeTree");
         QCOMPARE(Tokens().size(), 2 * depth + 3);
+        QCOMPARE(view->model()->rowCount(), depth + 3);
     }
 };
 
 int main(int argc, char** argv) {
-    EnsureLargeStack(argv);
     MathtestApplication app(argc, argv);
     mathtest::gui::InstallEngineMessageBox();
     MainWindowTest test;

@@ -29,7 +29,11 @@ int main(int argc, char** argv) {
     type(form.EDT_VarName, "x");
     type(form.EDT_VarData, "2.5");
     click(form.BTN_Set);
-    type(form.EDT_Expression, "(x + 1) * y ^ 2 - 8 / 4 / 2");
+    // An optional second argument replaces the expression (pasted, not typed).
+    if (argc > 2)
+        form.EDT_Expression->setText(QString::fromLocal8Bit(argv[2]));
+    else
+        type(form.EDT_Expression, "(x + 1) * y ^ 2 - 8 / 4 / 2");
     click(form.BTN_MakeTree);
     type(form.EDT_VarName, "y");
     type(form.EDT_VarData, "3");
