@@ -74,7 +74,8 @@ std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
         json command;
         try {
             command = json::parse(line.begin(), line.end());
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {
+            // Not only syntax: a number beyond the range of a double is refused too.
             throw ProtocolError{std::string("not JSON: ") + e.what()};
         }
         if (!command.is_array() || command.empty() || !command[0].is_string())

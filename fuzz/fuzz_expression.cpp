@@ -1,0 +1,51 @@
+// SetExpression then Evaluate on arbitrary bytes: the first byte picks the
+// mode (silent or not, with or without variables, balance check on or off),
+// the rest is the text. Checks the tree invariants after every build and the
+// variable list after every evaluation that ran to its end.
+#include <cstdint>
+#include <string>
+
+#include "invariants.h"
+#include "mathcomp/errors.h"
+#include "mathcomp/messages.h"
+#include "mathcomp/number_text.h"
+
+namespace {
+int g_messages = 0;
+void Count(const std::string&, void*) { ++g_messages; }
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    mathcomp::SetMessageHandler(&Count);
+    mathcomp::SetDecimalSeparator((data[0] & 8) ? ',' : '.');
+    const bool silent = data[0] & 1;
+    const bool useVariables = data[0] & 2;
+    const bool checkParentheses = !(data[0] & 4);
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    mathcomp::TVarList list;
+    mathcomp::TExpressionTree tree;
+    tree.Variables = &list;
+    tree.CheckParentheses = checkParentheses;
+    g_messages = 0;
+    tree.SetExpression(text);
+    const bool openLeft = CheckTreeInvariants(tree);
+    long balance = 0;
+    for (char c : text) balance += (c == '(') - (c == ')');
+    // A pass of a balanced text that ran to its end (no message) leaves no "(" node.
+    if (g_messages == 0 && balance == 0 && !text.empty()) FUZZ_CHECK(!openLeft);
+
+    for (int round = 0; round < 2 && tree.Root; ++round) {
+        const int before = g_messages;
+        try {
+            tree.Root->Evaluate(silent, useVariables);
+            if (useVariables) CheckVariablesListed(tree);
+        } catch (const mathcomp::ArithmeticFault&) {
+        }
+        if (silent) FUZZ_CHECK(g_messages == before);
+        CheckTreeInvariants(tree);
+    }
+    mathcomp::SetMessageHandler(nullptr);
+    return 0;
+}
