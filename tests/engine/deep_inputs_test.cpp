@@ -79,6 +79,13 @@ TEST(DeepInputs, NestedGroups) {
     EXPECT_EQ(b.tree.Root->Evaluate(false, true), 1);
     EXPECT_TRUE(b.tree.Root->Valid);
 
+    // A million nested groups around an operator.
+    b.tree.SetExpression(Repeat("(", kMillion) + "x*2" + Repeat(")", kMillion));
+    EXPECT_TRUE(capture.messages.empty());
+    EXPECT_EQ(Depth(b.tree.Root), kMillion + 2);
+    b.list.SetVariable("x", 21);
+    EXPECT_EQ(b.tree.Root->Evaluate(false, true), 42);
+
     // A million pairs around one token: the scan keeps the outer pair, so a
     // million parentheses go and one group remains.
     b.tree.SetExpression(Repeat("(", kMillion) + "x" + Repeat(")", kMillion));

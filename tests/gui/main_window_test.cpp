@@ -321,6 +321,22 @@ private slots:
         QCOMPARE(Tokens().size(), 2 * depth + 3);
         QCOMPARE(view->model()->rowCount(), depth + 3);
     }
+    void tenMegabytePaste() {
+        if (qEnvironmentVariableIsSet("MATHTEST_SKIP_HUGE")) QSKIP("skipped under the sanitizers");
+        // 10 MB of terms, pasted: about 1.8 million tokens.
+        QString text = "variable01";
+        text.reserve(10 * 1024 * 1024);
+        while (text.size() < 10 * 1024 * 1024 - 11) text += "+variable01";
+        form->EDT_Expression->setText(text);
+        QCOMPARE(form->EDT_Expression->text().size(), text.size());
+        Click("BTN_MakeTree");
+        const int terms = static_cast<int>((text.size() + 1) / 11);
+        QCOMPARE(form->Bench().TokenLines.size(), std::size_t(2 * terms - 1));
+        QCOMPARE(Find<QTreeView>(form, "TreeView")->model()->rowCount(), 2 * terms - 1);
+        Click("BTN_Evaluate");
+        QCOMPARE(Value(), QString("0"));
+        QCOMPARE(Vars(), QStringList{"variable01: 0"});
+    }
 };
 
 int main(int argc, char** argv) {
