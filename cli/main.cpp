@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
             operands.push_back(arg);
         }
     }
-    if (separator) mathcomp::SetDecimalSeparator(*separator);
+    if (separator)
+        mathcomp::SetDecimalSeparator(*separator);
+    else
+        mathcomp::ReadDecimalSeparatorFromLocale();
     if (jsonl) {
         if (!variables.empty()) {
             std::fprintf(stderr, "mathcomp-cli: --var is for human mode; use [\"set\", ...] lines\n");

@@ -81,14 +81,30 @@ void EvaluateOwnStep(TExpressionNode& node, bool silent, bool useVariables) {
 
 }  // namespace
 
+namespace {
+struct Frame {
+    TExpressionNode* node;
+    std::size_t next;   // next child to evaluate
+    std::size_t count;  // number of children, taken once
+};
+// The walk's stack, kept between calls to spare an allocation per evaluation.
+// Taken out while in use, so an evaluation started from a message handler
+// gets a stack of its own.
+thread_local std::vector<Frame> t_spareStack;
+
+struct StackLease {
+    std::vector<Frame> stack = std::move(t_spareStack);
+    ~StackLease() {
+        stack.clear();
+        if (stack.capacity() <= 4096) t_spareStack = std::move(stack);
+    }
+};
+}  // namespace
+
 double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     detail::FloatEnvironmentGuard guard;
-    struct Frame {
-        TExpressionNode* node;
-        std::size_t next;   // next child to evaluate
-        std::size_t count;  // number of children, taken once
-    };
-    std::vector<Frame> stack;
+    StackLease lease;
+    std::vector<Frame>& stack = lease.stack;
     stack.push_back({this, 0, Children.size()});
     while (!stack.empty()) {
         Frame& top = stack.back();

@@ -2,6 +2,7 @@
 // Internal: the extended format and the floating-point environment the engine
 // computes in.
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -12,8 +13,14 @@ static_assert(std::numeric_limits<long double>::digits == 64 &&
 
 namespace mathcomp::detail {
 
+[[noreturn]] void RaiseStoreFault(bool invalid);
+
 // StoreAsDouble without the environment guard, for callers that hold one.
-double RoundToDouble(long double value);
+inline double RoundToDouble(long double value) {
+    const double stored = static_cast<double>(value);
+    if (__builtin_expect(!std::isfinite(stored), 0)) RaiseStoreFault(std::isnan(stored));
+    return stored;
+}
 
 // Makes the engine's arithmetic independent of whatever floating-point
 // environment the host process set up: for its lifetime, rounding is to

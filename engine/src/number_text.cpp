@@ -129,13 +129,8 @@ Extended TextToNumber(std::string_view text) {
     return value;
 }
 
-double detail::RoundToDouble(Extended value) {
-    const double stored = static_cast<double>(value);
-    if (!std::isfinite(stored)) {
-        throw ArithmeticFault(std::isnan(stored) ? ArithmeticFault::Kind::InvalidOperation
-                                                 : ArithmeticFault::Kind::Overflow);
-    }
-    return stored;
+void detail::RaiseStoreFault(bool invalid) {
+    throw ArithmeticFault(invalid ? ArithmeticFault::Kind::InvalidOperation : ArithmeticFault::Kind::Overflow);
 }
 
 double StoreAsDouble(Extended value) {

@@ -9,6 +9,7 @@
 namespace mathcomp::detail {
 namespace {
 
+// In the order of Op, so a row is found by its Op.
 constexpr OperatorRow kOperators[] = {
     {"+", Op::Add, "Error: addition operation with "},
     {"-", Op::Subtract, "Error: subtraction operation with "},
@@ -35,9 +36,29 @@ Extended Quotient(double a, double b) {
 }  // namespace
 
 const OperatorRow* FindOperator(std::string_view text) noexcept {
-    for (const OperatorRow& row : kOperators)
-        if (row.text == text) return &row;
-    return nullptr;
+    // The rows' texts are distinct, so any exact match is the table's match;
+    // dispatch on length and first character instead of comparing row by row.
+    auto row = [](Op op) { return &kOperators[static_cast<int>(op)]; };
+    switch (text.size()) {
+        case 1:
+            switch (text[0]) {
+                case '+': return row(Op::Add);
+                case '-': return row(Op::Subtract);
+                case '*': return row(Op::Multiply);
+                case '/': return row(Op::Divide);
+                case '=': return row(Op::Equal);
+                case '^': return row(Op::Power);
+                default: return nullptr;
+            }
+        case 2: return text == "or" ? row(Op::Or) : nullptr;
+        case 3:
+            if (text == "div") return row(Op::IntDiv);
+            if (text == "mod") return row(Op::Mod);
+            if (text == "and") return row(Op::And);
+            if (text == "xor") return row(Op::Xor);
+            return nullptr;
+        default: return nullptr;
+    }
 }
 
 std::int32_t RoundToInt32(Extended x) {

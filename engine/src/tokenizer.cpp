@@ -36,6 +36,9 @@ void TExpressionTree::Tokenize() {
 void RemoveRedundantParentheses(std::vector<std::string>& tokens) {
     const std::size_t n = tokens.size();
     if (n < 3) return;
+    bool anyOpen = false;
+    for (const std::string& t : tokens) anyOpen = anyOpen || (t.size() == 1 && t[0] == '(');
+    if (!anyOpen) return;
     std::vector<std::string> out;
     out.reserve(n);
     std::size_t next = 0;  // first entry of tokens not yet moved to out

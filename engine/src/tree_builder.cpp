@@ -38,13 +38,16 @@ public:
 
     // Returns false when a rule showed a message and the pass must end.
     bool Apply(const std::string& token) {
-        const bool multiplicative = IsMultiplicativeOperator(token);
-        if (token == "(") return Open();
-        if (IsLowPrecedenceOperator(token) ||
-            (multiplicative && current_->Parent && current_->Parent->Text == "^"))
-            return Low(token);
-        if (multiplicative || token == "^") return High(token);
-        if (token == ")") return Close();
+        // Signs are one character; the word operators are two or three.
+        if (token.size() <= 3) {
+            if (token == "(") return Open();
+            const bool multiplicative = IsMultiplicativeOperator(token);
+            if (IsLowPrecedenceOperator(token) ||
+                (multiplicative && current_->Parent && current_->Parent->Text == "^"))
+                return Low(token);
+            if (multiplicative || token == "^") return High(token);
+            if (token == ")") return Close();
+        }
         return Operand(token);
     }
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks, then writes docs/benchmarks.md (tables) and
+# docs/bench_scaling.png (plot): scripts/bench.sh
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+scripts/setup.sh
+missing=()
+for pkg in libbenchmark-dev libmuparser-dev gnuplot-nox; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  sudo=(); [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+mkdir -p docs
+build/bench/bench/bench_engines --benchmark_min_time=0.5 --benchmark_format=console \
+  --benchmark_out=build/bench/results.json --benchmark_out_format=json
+python3 bench/report.py build/bench/results.json build/bench/tables.md docs/bench_scaling.png
+{
+  echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores of: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+  echo
+  cat build/bench/tables.md
+} > docs/benchmarks.md
+echo "bench: docs/benchmarks.md, docs/bench_scaling.png"
