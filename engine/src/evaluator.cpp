@@ -2,9 +2,11 @@
 // subtree. The walk uses an explicit stack, so it visits nodes in the order of
 // the recursive description (messages, new variables and faults come in that
 // order) at any depth.
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "evaluation_order.h"
 #include "extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
@@ -99,10 +101,98 @@ struct StackLease {
         if (stack.capacity() <= 4096) t_spareStack = std::move(stack);
     }
 };
+// The steps of the subtree under root in evaluation order.
+std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
+    using detail::EvaluationStep;
+    auto order = std::make_unique<detail::EvaluationOrder>();
+    auto add = [&order](TExpressionNode* node) {
+        EvaluationStep step{node, nullptr, {nullptr}, EvaluationStep::General, 0};
+        const auto& children = node->Children;
+        switch (node->NodeType) {
+            case ttOperator:
+                if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && children.size() == 2) {
+                    step.kind = EvaluationStep::Binary;
+                    step.op = static_cast<std::uint8_t>(row->op);
+                    step.a = children[0];
+                    step.b = children[1];
+                }
+                break;
+            case ttVariable: step.kind = EvaluationStep::Variable; break;
+            case ttConstant: step.kind = EvaluationStep::Constant; break;
+            case ttUnknown:
+                if (!children.empty()) {
+                    step.kind = EvaluationStep::Group;
+                    step.a = children.front();
+                }
+                break;
+        }
+        order->steps.push_back(step);
+    };
+    std::vector<Frame> stack{{root, 0, root->Children.size()}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next < top.count) {
+            TExpressionNode* child = top.node->Children[top.next++];
+            if (child->Children.empty())
+                add(child);
+            else
+                stack.push_back({child, 0, child->Children.size()});
+            continue;
+        }
+        TExpressionNode* node = top.node;
+        stack.pop_back();
+        add(node);
+    }
+    return order;
+}
+
+void RunEvaluationOrder(detail::EvaluationOrder& order, bool silent, bool useVariables) {
+    using detail::EvaluationStep;
+    for (EvaluationStep& step : order.steps) {
+        TExpressionNode& node = *step.node;
+        switch (step.kind) {
+            case EvaluationStep::Binary:
+                node.Valid = false;
+                node.Value = detail::ApplyInline(static_cast<detail::Op>(step.op), step.a->Value, step.b->Value);
+                node.Valid = step.a->Valid && step.b->Valid;
+                break;
+            case EvaluationStep::Variable:
+                // A binding this order made itself, by name and in this epoch,
+                // is followed without looking at the name again: record names
+                // never change and node texts are fixed after a build.
+                // (A message handler may release records mid-evaluation, so the
+                // epoch is read at each step.)
+                if (useVariables && node.Variable == step.bound && step.bound &&
+                    node.VariableEpoch == TVarList::ReleaseEpoch() && node.Tree->Variables) {
+                    node.Value = step.bound->Value;
+                    node.Valid = true;
+                } else {
+                    EvaluateVariable(node, useVariables);
+                    step.bound = node.Valid ? node.Variable : nullptr;
+                }
+                break;
+            case EvaluationStep::Constant:
+                if (!node.Valid) EvaluateConstant(node, silent);
+                break;
+            case EvaluationStep::Group:
+                node.Value = step.a->Value;
+                node.Valid = step.a->Valid;
+                break;
+            case EvaluationStep::General: EvaluateOwnStep(node, silent, useVariables); break;
+        }
+    }
+}
+
 }  // namespace
 
 double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     detail::FloatEnvironmentGuard guard;
+    if (Tree && Tree->Root == this && Tree->builtRoot_ == this && Parent == nullptr) {
+        // The Root as SetExpression built it: run the kept order of steps.
+        if (!Tree->evaluationOrder_) Tree->evaluationOrder_ = MakeEvaluationOrder(this);
+        RunEvaluationOrder(*Tree->evaluationOrder_, Silent, UseVariables);
+        return Value;
+    }
     StackLease lease;
     std::vector<Frame>& stack = lease.stack;
     stack.push_back({this, 0, Children.size()});

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "evaluation_order.h"
+
 namespace mathcomp {
 
 TExpressionNode::~TExpressionNode() {
@@ -44,6 +46,16 @@ int TExpressionNode::RemoveChild(const TExpressionNode* child) {
     return -1;
 }
 
-TExpressionTree::~TExpressionTree() { delete Root; }
+TExpressionTree::TExpressionTree() = default;
+
+TExpressionTree::~TExpressionTree() {
+    evaluationOrder_.reset();
+    delete Root;
+}
+
+void TExpressionTree::InvalidateEvaluationCache() noexcept {
+    evaluationOrder_.reset();
+    builtRoot_ = nullptr;
+}
 
 }  // namespace mathcomp

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "extended_float.h"
 #include "mathcomp/number_text.h"
 
 namespace mathcomp::detail {
@@ -26,5 +27,17 @@ std::int32_t RoundToInt32(Extended x);
 // The row's result for operands a and b, rounded to double as it is stored.
 // Raises ArithmeticFault at the points of the fault table.
 double Apply(Op op, double a, double b);
+
+// Apply with the common operators inline.
+inline double ApplyInline(Op op, double a, double b) {
+    const long double x = a;
+    switch (op) {
+        case Op::Add: return RoundToDouble(x + b);
+        case Op::Subtract: return RoundToDouble(x - b);
+        case Op::Multiply: return RoundToDouble(x * b);
+        case Op::Equal: return a == b ? 1 : 0;
+        default: return Apply(op, a, b);
+    }
+}
 
 }  // namespace mathcomp::detail

@@ -166,9 +166,11 @@ void TExpressionTree::SetExpression(std::string_view Text) {
         }
     }
     Expression.assign(Text);
+    InvalidateEvaluationCache();
     delete Root;
     Root = nullptr;
     Root = new TExpressionNode(nullptr, this);
+    builtRoot_ = Root;
     Tokenize();
     RemoveRedundantParentheses();
     if (Tokens.empty()) return;
@@ -176,9 +178,9 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     detail::FloatEnvironmentGuard guard;
     TreeBuilder builder(*this);
     const std::size_t count = Tokens.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!builder.Apply(Tokens[i])) return;
-    }
+    std::size_t i = 0;
+    while (i < count && builder.Apply(Tokens[i])) ++i;
+    builtRoot_ = Root;  // the builder may have put a new Root above the first
 }
 
 }  // namespace mathcomp

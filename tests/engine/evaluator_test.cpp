@@ -2,7 +2,9 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <random>
 
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
@@ -337,4 +339,84 @@ TEST(Evaluate, ReturnsTheNodeValueForAnySubtree) {
     const double v = b.tree.Root->Children[0]->Evaluate(true, true);
     EXPECT_EQ(v, 6);
     EXPECT_FALSE(b.tree.Root->Valid) << "the root was not evaluated";
+}
+
+namespace {
+
+// Everything an evaluation leaves: node states in tree order, messages, the
+// variable list, and the fault if one ended it.
+struct Outcome {
+    std::vector<std::pair<bool, double>> nodes;
+    Strings messages, variables;
+    std::string fault;
+    bool operator==(const Outcome& o) const {
+        if (nodes.size() != o.nodes.size() || messages != o.messages || variables != o.variables || fault != o.fault)
+            return false;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].first != o.nodes[i].first) return false;
+            // Same bits, so -0 and 0 differ and NaN equals itself.
+            if (std::memcmp(&nodes[i].second, &o.nodes[i].second, sizeof(double)) != 0) return false;
+        }
+        return true;
+    }
+};
+
+Outcome EvaluateTwice(const std::string& text, bool keepOrder, bool silent, bool useVariables) {
+    Bench b;
+    MessageCapture capture;
+    b.list->SetVariable("y", 2);
+    b.Make(text);
+    capture.Take();
+    Outcome out;
+    for (int round = 0; round < 2 && b.tree.Root; ++round) {  // unbalanced texts build nothing
+        if (!keepOrder) b.tree.InvalidateEvaluationCache();
+        try {
+            b.Eval(silent, useVariables);
+        } catch (const ArithmeticFault& f) {
+            out.fault += f.what();
+        }
+        if (round == 0) b.list->SetVariable("y", 0.5);  // variables change between evaluations
+    }
+    std::vector<const TExpressionNode*> stack;
+    if (b.tree.Root) stack.push_back(b.tree.Root);
+    while (!stack.empty()) {
+        const TExpressionNode* node = stack.back();
+        stack.pop_back();
+        out.nodes.emplace_back(node->Valid, node->Value);
+        for (const TExpressionNode* child : node->Children) stack.push_back(child);
+    }
+    out.messages = capture.Take();
+    for (int i = 0; i < b.list->Count(); ++i) out.variables.push_back(b.list->Items(i)->Name);
+    return out;
+}
+
+}  // namespace
+
+TEST(Evaluate, KeptOrderOfStepsAgreesWithTheWalk) {
+    // The Root that SetExpression built runs a kept array of steps; a tree whose
+    // cache was dropped is walked. Both must leave the same state every time.
+    SeparatorGuard sep('.');
+    std::mt19937 rng(7);
+    const std::vector<std::string> pieces = {"x", "y", "2", "0", "1e400", "3.5", "+", "-", "*", "/", "^", "div",
+                                             "mod", "and", "or", "xor", "=", "(", ")", " ", "z", "1.5.", "-1"};
+    std::vector<std::string> texts = {"a+b*c", "(a+b)*y^2", "1/y", "y div 0", "a b c", "(a+)", "1E400+1",
+                                      "x mod y - 7", "((y))", "   ", "2(a+b)", "-5", "y^0.5 = 2^0.5"};
+    for (int i = 0; i < 1500; ++i) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(1, 14)(rng);
+        for (int k = 0; k < length; ++k) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        // Balance the parentheses, so the text is built rather than refused.
+        long balance = 0;
+        for (char c : text) balance += (c == '(') - (c == ')');
+        text = std::string(balance < 0 ? -balance : 0, '(') + text + std::string(balance > 0 ? balance : 0, ')');
+        texts.push_back(text);
+    }
+    MessageCapture quiet;
+    for (const std::string& text : texts) {
+        for (int mode = 0; mode < 4; ++mode) {
+            const bool silent = mode & 1, useVariables = mode & 2;
+            ASSERT_EQ(EvaluateTwice(text, true, silent, useVariables), EvaluateTwice(text, false, silent, useVariables))
+                << "text: [" << text << "] silent " << silent << " variables " << useVariables;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 // node) and its Tokens; a node owns the nodes in its Children; neither owns the
 // variable list nor its records.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace mathcomp {
 class TExpressionTree;
 class TVarList;
 struct TVariableRecord;
+namespace detail {
+struct EvaluationOrder;
+}
 
 enum TTokenType : std::uint8_t {
     ttUnknown = 0,   // grouping node: stands for its first child
@@ -65,7 +69,7 @@ public:
     std::vector<std::string> Tokens;
     TVarList* Variables = nullptr;            // not owned
 
-    TExpressionTree() = default;
+    TExpressionTree();
     TExpressionTree(const TExpressionTree&) = delete;
     TExpressionTree& operator=(const TExpressionTree&) = delete;
     ~TExpressionTree();
@@ -76,6 +80,17 @@ public:
     void Tokenize();
     // Drops "(" ")" pairs that enclose exactly one token.
     void RemoveRedundantParentheses();
+
+    // Evaluating the Root that SetExpression built keeps the order of the
+    // evaluation steps, so later evaluations run as one loop over an array.
+    // Kinds, texts and shape are fixed once a build has ended; code that
+    // changes them by hand afterwards calls this to drop that order.
+    void InvalidateEvaluationCache() noexcept;
+
+private:
+    friend class TExpressionNode;
+    const TExpressionNode* builtRoot_ = nullptr;  // the Root as SetExpression left it
+    std::unique_ptr<detail::EvaluationOrder> evaluationOrder_;
 };
 
 bool IsLowPrecedenceOperator(std::string_view token) noexcept;
