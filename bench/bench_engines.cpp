@@ -22,17 +22,19 @@
 #include "mathcomp/var_list.h"
 #include "workloads.h"
 
-// Counts live heap bytes (as the allocator hands them out) for the memory figure.
+// Counts live heap bytes (as the allocator hands them out) for the memory
+// figure, only while g_counting is set so the timings pay nothing for it.
 static std::atomic<long long> g_allocated{0};
+static bool g_counting = false;
 void* operator new(std::size_t n) {
     if (void* p = std::malloc(n)) {
-        g_allocated.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+        if (g_counting) g_allocated.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
         return p;
     }
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept {
-    if (p) g_allocated.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (p && g_counting) g_allocated.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
@@ -100,12 +102,20 @@ void OursMemory(benchmark::State& state, const Workload& w) {
     long long bytes = 0;
     std::size_t nodes = 0;
     for (auto _ : state) {
+        g_counting = true;
         const long long before = g_allocated.load();
         auto engine = std::make_unique<OurEngine>();
         engine->tree.SetExpression(w.text);
         engine->tree.Root->Evaluate(true, true);
         bytes = g_allocated.load() - before;
         nodes = CountNodes(engine->tree.Root);
+        // Freed blocks that were counted while live must not be subtracted later.
+        engine->tree.Variables = nullptr;
+        state.PauseTiming();
+        g_counting = true;
+        engine.reset();
+        g_counting = false;
+        state.ResumeTiming();
     }
     state.counters["bytes_per_node"] = static_cast<double>(bytes) / static_cast<double>(nodes);
 }
@@ -195,6 +205,7 @@ bool MuAccepts(const Workload& w) { return w.text.size() < 20000; }
 void Register() {
     mathcomp::SetMessageHandler(&Quiet);
     mathcomp::SetDecimalSeparator('.');
+    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))->Iterations(1);
     std::vector<Workload> workloads = {bench::Short(), bench::Polynomial()};
     for (std::size_t n : {1000, 10000, 100000, 1000000}) workloads.push_back(bench::Sum(n));
     for (const Workload& w : workloads) {
@@ -243,7 +254,6 @@ void Register() {
             benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), OursEval, w);
         }
     }
-    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))->Iterations(1);
 }
 
 }  // namespace

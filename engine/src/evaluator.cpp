@@ -98,7 +98,7 @@ struct StackLease {
     std::vector<Frame> stack = std::move(t_spareStack);
     ~StackLease() {
         stack.clear();
-        if (stack.capacity() <= 4096) t_spareStack = std::move(stack);
+        if (stack.capacity() <= 65536) t_spareStack = std::move(stack);
     }
 };
 // The steps of the subtree under root in evaluation order.
@@ -143,6 +143,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         stack.pop_back();
         add(node);
     }
+    order->steps.shrink_to_fit();
     return order;
 }
 

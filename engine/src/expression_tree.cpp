@@ -5,6 +5,12 @@
 #include "evaluation_order.h"
 
 namespace mathcomp {
+namespace {
+// The destructor's stack, kept between calls: growing a fresh one while a
+// tree's nodes are being freed makes the allocator merge all those small
+// blocks just before the next build asks for them again.
+thread_local std::vector<TExpressionNode*> t_sparePending;
+}  // namespace
 
 TExpressionNode::~TExpressionNode() {
     // Release the subtree with an explicit stack instead of one call per level:
@@ -12,7 +18,8 @@ TExpressionNode::~TExpressionNode() {
     // below this one ever has children left to release. Order: depth first,
     // children from the first to the last.
     if (Children.empty()) return;
-    std::vector<TExpressionNode*> pending(Children.rbegin(), Children.rend());
+    std::vector<TExpressionNode*> pending = std::move(t_sparePending);
+    pending.assign(Children.rbegin(), Children.rend());
     Children.clear();
     while (!pending.empty()) {
         TExpressionNode* node = pending.back();
@@ -21,6 +28,7 @@ TExpressionNode::~TExpressionNode() {
         node->Children.clear();
         delete node;
     }
+    if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
 }
 
 TExpressionNode* TExpressionNode::AddChild() {

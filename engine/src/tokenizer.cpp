@@ -15,6 +15,15 @@ bool IsSign(char c) {
 void TExpressionTree::Tokenize() {
     Tokens.clear();
     const std::string& text = Expression;
+    // Count first, so the list is allocated once and exactly.
+    std::size_t count = 0;
+    bool inWord = false;
+    for (const char c : text) {
+        const bool word = c != ' ' && !IsSign(c);
+        count += (word && !inWord) + IsSign(c);
+        inWord = word;
+    }
+    Tokens.reserve(count);
     std::size_t wordStart = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];

@@ -73,10 +73,12 @@ private:
         if (x->NodeType != ttOperator) {
             x->NodeType = ttOperator;
             x->Text = token;
+            x->Children.reserve(2);  // an operator's two operands
             current_ = x;
         } else if (TExpressionNode* p = x->Parent) {
             // p is a "(" node and x its only child: put the new operator between them.
             auto* n = new TExpressionNode(p, &tree_);
+            n->Children.reserve(2);
             n->Children.push_back(x);
             p->RemoveChild(x);
             p->Children.push_back(n);
@@ -91,6 +93,7 @@ private:
             }
             auto* r = new TExpressionNode(nullptr, &tree_);
             tree_.Root = r;
+            r->Children.reserve(2);
             r->Children.push_back(x);
             x->Parent = r;
             r->NodeType = ttOperator;
@@ -115,6 +118,7 @@ private:
         }
         current_->NodeType = ttOperator;
         current_->Text = token;
+        current_->Children.reserve(2);
         return true;
     }
 

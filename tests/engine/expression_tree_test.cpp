@@ -38,6 +38,7 @@ TEST(TExpressionTree, StartsEmpty) {
     EXPECT_TRUE(tree.Tokens.empty());
     EXPECT_EQ(tree.Variables, nullptr);
     static_assert(sizeof(TTokenType) == 1);
+    static_assert(sizeof(TExpressionNode) <= 104, "a node's size counts for every token");
 }
 
 TEST(TExpressionNode, NewNodeAndAddChild) {

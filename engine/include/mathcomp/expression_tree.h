@@ -30,11 +30,10 @@ enum TTokenType : std::uint8_t {
 
 class TExpressionNode {
 public:
+    // (The two one-byte fields stand last so that a node takes 104 bytes.)
     std::string Text;                         // token; empty for a grouping node
     TExpressionNode* Parent;                  // none for the Root
-    TTokenType NodeType = ttUnknown;
     std::vector<TExpressionNode*> Children;   // owned, in operand order
-    bool Valid = false;                       // for a constant: also "already converted"
     double Value = 0;
     // Cache of the record this variable node was last bound to. Only followed
     // while VariableEpoch equals TVarList::ReleaseEpoch(): any release of a
@@ -42,6 +41,8 @@ public:
     TVariableRecord* Variable = nullptr;
     std::uint64_t VariableEpoch = 0;
     TExpressionTree* Tree;
+    TTokenType NodeType = ttUnknown;
+    bool Valid = false;                       // for a constant: also "already converted"
 
     TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) : Parent(parent), Tree(tree) {}
     TExpressionNode(const TExpressionNode&) = delete;
