@@ -3,6 +3,7 @@
 // the rest is the text. Checks the tree invariants after every build and the
 // variable list after every evaluation that ran to its end.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "invariants.h"
@@ -36,15 +37,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pass of a balanced text that ran to its end (no message) leaves no "(" node.
     if (g_messages == 0 && balance == 0 && !text.empty()) FUZZ_CHECK(!openLeft);
 
+    // A twin tree is walked node by node (its kept order of steps dropped
+    // before each evaluation); both must end in the same state every time.
+    mathcomp::TVarList twinList;
+    mathcomp::TExpressionTree twin;
+    twin.Variables = &twinList;
+    twin.CheckParentheses = checkParentheses;
+    twin.SetExpression(text);
     for (int round = 0; round < 2 && tree.Root; ++round) {
         const int before = g_messages;
+        std::string fault, twinFault;
         try {
             tree.Root->Evaluate(silent, useVariables);
             if (useVariables) CheckVariablesListed(tree);
-        } catch (const mathcomp::ArithmeticFault&) {
+        } catch (const mathcomp::ArithmeticFault& f) {
+            fault = f.what();
         }
-        if (silent) FUZZ_CHECK(g_messages == before);
+        const int messages = g_messages - before;
+        if (silent) FUZZ_CHECK(messages == 0);
         CheckTreeInvariants(tree);
+        twin.InvalidateEvaluationCache();
+        try {
+            twin.Root->Evaluate(silent, useVariables);
+        } catch (const mathcomp::ArithmeticFault& f) {
+            twinFault = f.what();
+        }
+        FUZZ_CHECK(fault == twinFault);
+        FUZZ_CHECK(g_messages - before == 2 * messages);
+        FUZZ_CHECK(list.Count() == twinList.Count());
+        std::vector<const mathcomp::TExpressionNode*> a{tree.Root}, b{twin.Root};
+        while (!a.empty()) {
+            FUZZ_CHECK(!b.empty());
+            const mathcomp::TExpressionNode* x = a.back();
+            const mathcomp::TExpressionNode* y = b.back();
+            a.pop_back();
+            b.pop_back();
+            FUZZ_CHECK(x->Valid == y->Valid);
+            FUZZ_CHECK(std::memcmp(&x->Value, &y->Value, sizeof(double)) == 0);
+            FUZZ_CHECK(x->Children.size() == y->Children.size());
+            a.insert(a.end(), x->Children.begin(), x->Children.end());
+            b.insert(b.end(), y->Children.begin(), y->Children.end());
+        }
     }
     mathcomp::SetMessageHandler(nullptr);
     return 0;
