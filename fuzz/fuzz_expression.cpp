@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pass of a balanced text that ran to its end (no message) leaves no "(" node.
     if (g_messages == 0 && balance == 0 && !text.empty()) FUZZ_CHECK(!openLeft);
 
-    // A twin tree is walked node by node (its kept order of steps dropped
-    // before each evaluation); both must end in the same state every time.
+    // A twin tree lists its steps afresh at every evaluation (its kept order
+    // dropped each time); both must end in the same state every time.
     mathcomp::TVarList twinList;
     mathcomp::TExpressionTree twin;
     twin.Variables = &twinList;

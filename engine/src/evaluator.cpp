@@ -1,7 +1,8 @@
 // Evaluate: children first, every node once, each node's own step after its
-// subtree. The walk uses an explicit stack, so it visits nodes in the order of
-// the recursive description (messages, new variables and faults come in that
-// order) at any depth.
+// subtree. One walk with an explicit stack lists the steps in the order of the
+// recursive description (so messages, new variables and faults come in that
+// order) at any depth; the steps then run as a loop. The Root that
+// SetExpression built keeps its list for later evaluations.
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,23 +85,13 @@ void EvaluateOwnStep(TExpressionNode& node, bool silent, bool useVariables) {
 }  // namespace
 
 namespace {
+
 struct Frame {
     TExpressionNode* node;
-    std::size_t next;   // next child to evaluate
+    std::size_t next;   // next child to list
     std::size_t count;  // number of children, taken once
 };
-// The walk's stack, kept between calls to spare an allocation per evaluation.
-// Taken out while in use, so an evaluation started from a message handler
-// gets a stack of its own.
-thread_local std::vector<Frame> t_spareStack;
 
-struct StackLease {
-    std::vector<Frame> stack = std::move(t_spareStack);
-    ~StackLease() {
-        stack.clear();
-        if (stack.capacity() <= 65536) t_spareStack = std::move(stack);
-    }
-};
 // The steps of the subtree under root in evaluation order.
 std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
     using detail::EvaluationStep;
@@ -194,23 +185,8 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         RunEvaluationOrder(*Tree->evaluationOrder_, Silent, UseVariables);
         return Value;
     }
-    StackLease lease;
-    std::vector<Frame>& stack = lease.stack;
-    stack.push_back({this, 0, Children.size()});
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next < top.count) {
-            TExpressionNode* child = top.node->Children[top.next++];
-            if (child->Children.empty())
-                EvaluateOwnStep(*child, Silent, UseVariables);
-            else
-                stack.push_back({child, 0, child->Children.size()});
-            continue;
-        }
-        TExpressionNode* node = top.node;
-        stack.pop_back();
-        EvaluateOwnStep(*node, Silent, UseVariables);
-    }
+    // Any other node: list its subtree's steps for this evaluation only.
+    RunEvaluationOrder(*MakeEvaluationOrder(this), Silent, UseVariables);
     return Value;
 }
 

@@ -393,8 +393,9 @@ Outcome EvaluateTwice(const std::string& text, bool keepOrder, bool silent, bool
 }  // namespace
 
 TEST(Evaluate, KeptOrderOfStepsAgreesWithTheWalk) {
-    // The Root that SetExpression built runs a kept array of steps; a tree whose
-    // cache was dropped is walked. Both must leave the same state every time.
+    // The Root that SetExpression built keeps its steps and the bindings they
+    // made; a tree whose cache was dropped lists its steps afresh at every
+    // evaluation. Both must leave the same state every time.
     SeparatorGuard sep('.');
     std::mt19937 rng(7);
     const std::vector<std::string> pieces = {"x", "y", "2", "0", "1e400", "3.5", "+", "-", "*", "/", "^", "div",
