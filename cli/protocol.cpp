@@ -45,20 +45,6 @@ void ExpectArguments(const json& command, std::size_t count, const std::string& 
                             (count == 1 ? "" : "s") + ", got " + std::to_string(command.size() - 1)};
 }
 
-class MessageRecorder {
-public:
-    MessageRecorder() { previous_ = SetMessageHandler(&Record, this, &previousContext_); }
-    ~MessageRecorder() { SetMessageHandler(previous_, previousContext_); }
-    std::vector<std::string> messages;
-
-private:
-    static void Record(const std::string& text, void* self) {
-        static_cast<MessageRecorder*>(self)->messages.push_back(text);
-    }
-    MessageHandler previous_;
-    void* previousContext_ = nullptr;
-};
-
 }  // namespace
 
 ProtocolSession::ProtocolSession() = default;

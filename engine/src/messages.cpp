@@ -24,4 +24,18 @@ MessageHandler SetMessageHandler(MessageHandler handler, void* context, void** p
 
 void ShowMessage(const std::string& text) { g_handler(text, g_context); }
 
+MessageRecorder::MessageRecorder() {
+    previous_ = SetMessageHandler(
+        [](const std::string& text, void* self) { static_cast<MessageRecorder*>(self)->messages.push_back(text); },
+        this, &previousContext_);
+}
+
+MessageRecorder::~MessageRecorder() { SetMessageHandler(previous_, previousContext_); }
+
+std::vector<std::string> MessageRecorder::Take() {
+    std::vector<std::string> out;
+    out.swap(messages);
+    return out;
+}
+
 }  // namespace mathcomp

@@ -4,6 +4,7 @@
 // (a modal box in the window, a recorder in the console harness, a capture in
 // tests). The default writes the text to standard error.
 #include <string>
+#include <vector>
 
 namespace mathcomp {
 
@@ -16,5 +17,24 @@ MessageHandler SetMessageHandler(MessageHandler handler, void* context = nullptr
 
 // Shows text; returns when the handler returns (a modal box: when it is closed).
 void ShowMessage(const std::string& text);
+
+// For its lifetime, records every message instead of showing it; then puts
+// the previous handler back.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    std::vector<std::string> messages;
+
+    // Returns the messages recorded so far and forgets them.
+    std::vector<std::string> Take();
+
+private:
+    MessageHandler previous_;
+    void* previousContext_ = nullptr;
+};
 
 }  // namespace mathcomp
