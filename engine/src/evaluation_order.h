@@ -13,6 +13,7 @@ struct TVariableRecord;
 namespace mathcomp::detail {
 
 struct EvaluationStep {
+    // General: a node that gives no value and is only reported.
     enum Kind : std::uint8_t { Binary, Variable, Constant, Group, General };
     TExpressionNode* node;
     TExpressionNode* a;  // Binary: left operand; Group: first child

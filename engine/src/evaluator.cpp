@@ -18,25 +18,6 @@
 namespace mathcomp {
 namespace {
 
-void EvaluateOperator(TExpressionNode& node, bool silent) {
-    node.Valid = false;
-    const detail::OperatorRow* row = detail::FindOperator(node.Text);
-    if (!row) {
-        if (!silent) ShowMessage("Error: invalid operation " + node.Text);
-        return;
-    }
-    if (node.Children.size() != 2) {
-        if (!silent)
-            ShowMessage(std::string(row->countMessage) + std::to_string(node.Children.size()) +
-                        " values.");
-        return;
-    }
-    const TExpressionNode& a = *node.Children[0];
-    const TExpressionNode& b = *node.Children[1];
-    node.Value = detail::Apply(row->op, a.Value, b.Value);
-    node.Valid = a.Valid && b.Valid;
-}
-
 void EvaluateVariable(TExpressionNode& node, bool useVariables) {
     TVarList* list = node.Tree ? node.Tree->Variables : nullptr;
     if (!useVariables || !list) {
@@ -66,19 +47,18 @@ void EvaluateConstant(TExpressionNode& node, bool silent) {
     node.Valid = true;
 }
 
-void EvaluateOwnStep(TExpressionNode& node, bool silent, bool useVariables) {
-    switch (node.NodeType) {
-        case ttUnknown:
-            if (!node.Children.empty()) {
-                node.Value = node.Children.front()->Value;
-                node.Valid = node.Children.front()->Valid;
-            } else if (!silent) {
-                ShowMessage("Error in evaluation tree: ttUnknown node with no children.");
-            }
-            break;
-        case ttOperator: EvaluateOperator(node, silent); break;
-        case ttVariable: EvaluateVariable(node, useVariables); break;
-        case ttConstant: EvaluateConstant(node, silent); break;
+// A node that gives no value: an operator outside the table or with another
+// number of operands than two, or a grouping node without children.
+void ReportDefect(TExpressionNode& node, bool silent) {
+    if (node.NodeType == ttOperator) {
+        node.Valid = false;
+        if (silent) return;
+        if (const detail::OperatorRow* row = detail::FindOperator(node.Text))
+            ShowMessage(std::string(row->countMessage) + std::to_string(node.Children.size()) + " values.");
+        else
+            ShowMessage("Error: invalid operation " + node.Text);
+    } else if (node.NodeType == ttUnknown && !silent) {
+        ShowMessage("Error in evaluation tree: ttUnknown node with no children.");
     }
 }
 
@@ -145,7 +125,7 @@ void RunEvaluationOrder(detail::EvaluationOrder& order, bool silent, bool useVar
         switch (step.kind) {
             case EvaluationStep::Binary:
                 node.Valid = false;
-                node.Value = detail::ApplyInline(static_cast<detail::Op>(step.op), step.a->Value, step.b->Value);
+                node.Value = detail::Apply(static_cast<detail::Op>(step.op), step.a->Value, step.b->Value);
                 node.Valid = step.a->Valid && step.b->Valid;
                 break;
             case EvaluationStep::Variable:
@@ -170,7 +150,7 @@ void RunEvaluationOrder(detail::EvaluationOrder& order, bool silent, bool useVar
                 node.Value = step.a->Value;
                 node.Valid = step.a->Valid;
                 break;
-            case EvaluationStep::General: EvaluateOwnStep(node, silent, useVariables); break;
+            case EvaluationStep::General: ReportDefect(node, silent); break;
         }
     }
 }

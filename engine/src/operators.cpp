@@ -72,12 +72,9 @@ std::int32_t RoundToInt32(Extended x) {
     return static_cast<std::int32_t>(r);
 }
 
-double Apply(Op op, double a, double b) {
+double ApplyOther(Op op, double a, double b) {
     const Extended x = a;
     switch (op) {
-        case Op::Add: return RoundToDouble(x + b);
-        case Op::Subtract: return RoundToDouble(x - b);
-        case Op::Multiply: return RoundToDouble(x * b);
         case Op::Divide: return RoundToDouble(Quotient(a, b));
         case Op::IntDiv: return RoundToInt32(Quotient(a, b));
         case Op::Mod: {
@@ -94,14 +91,17 @@ double Apply(Op op, double a, double b) {
             const std::int32_t j = RoundToInt32(b);
             return op == Op::And ? (i & j) : op == Op::Or ? (i | j) : (i ^ j);
         }
-        case Op::Equal: return a == b ? 1 : 0;
         case Op::Power:
             // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
             if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
             if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
             return RoundToDouble(std::exp(b * std::log(x)));
+        case Op::Add:
+        case Op::Subtract:
+        case Op::Multiply:
+        case Op::Equal: break;  // inline in Apply
     }
-    return 0;
+    return Apply(op, a, b);
 }
 
 }  // namespace mathcomp::detail

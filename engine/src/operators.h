@@ -24,19 +24,20 @@ const OperatorRow* FindOperator(std::string_view text) noexcept;
 // outside the 32-bit range is an invalid-operation fault.
 std::int32_t RoundToInt32(Extended x);
 
-// The row's result for operands a and b, rounded to double as it is stored.
-// Raises ArithmeticFault at the points of the fault table.
-double Apply(Op op, double a, double b);
+// Apply for the operators that divide, round to integers or take powers.
+double ApplyOther(Op op, double a, double b);
 
-// Apply with the common operators inline.
-inline double ApplyInline(Op op, double a, double b) {
+// The row's result for operands a and b, rounded to double as it is stored.
+// Raises ArithmeticFault at the points of the fault table. The common
+// operators are inline.
+inline double Apply(Op op, double a, double b) {
     const long double x = a;
     switch (op) {
         case Op::Add: return RoundToDouble(x + b);
         case Op::Subtract: return RoundToDouble(x - b);
         case Op::Multiply: return RoundToDouble(x * b);
         case Op::Equal: return a == b ? 1 : 0;
-        default: return Apply(op, a, b);
+        default: return ApplyOther(op, a, b);
     }
 }
 

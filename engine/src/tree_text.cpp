@@ -58,13 +58,23 @@ std::string TreeNotation(const TExpressionNode* root) {
     return out;
 }
 
+std::vector<NodeAtDepth> DepthFirstNodes(const TExpressionNode* root) {
+    std::vector<NodeAtDepth> nodes;
+    if (!root) return nodes;
+    std::vector<NodeAtDepth> stack{{0, root}};
+    while (!stack.empty()) {
+        const NodeAtDepth item = stack.back();
+        stack.pop_back();
+        nodes.push_back(item);
+        const auto& children = item.node->Children;
+        for (std::size_t i = children.size(); i-- > 0;) stack.push_back({item.depth + 1, children[i]});
+    }
+    return nodes;
+}
+
 std::string TreeOutline(const TExpressionNode* root) {
     std::string out;
-    if (!root) return out;
-    std::vector<std::pair<const TExpressionNode*, std::size_t>> stack{{root, 0}};
-    while (!stack.empty()) {
-        auto [node, depth] = stack.back();
-        stack.pop_back();
+    for (const auto& [depth, node] : DepthFirstNodes(root)) {
         out.append(2 * depth, ' ');
         if (node->NodeType == ttUnknown)
             out += "(group)";
@@ -75,8 +85,6 @@ std::string TreeOutline(const TExpressionNode* root) {
             out += NodeKindName(node->NodeType);
         }
         out += '\n';
-        for (std::size_t i = node->Children.size(); i-- > 0;)
-            stack.emplace_back(node->Children[i], depth + 1);
     }
     return out;
 }

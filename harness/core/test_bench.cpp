@@ -89,20 +89,6 @@ void TestBench::Clear() {
     ++Refilled.variables;
 }
 
-std::vector<TreeViewItem> TreeViewItems(const TExpressionNode* root) {
-    std::vector<TreeViewItem> items;
-    if (!root) return items;
-    std::vector<TreeViewItem> stack{{0, root}};
-    while (!stack.empty()) {
-        const TreeViewItem item = stack.back();
-        stack.pop_back();
-        items.push_back(item);
-        const auto& children = item.node->Children;
-        for (std::size_t i = children.size(); i-- > 0;) stack.push_back({item.depth + 1, children[i]});
-    }
-    return items;
-}
-
 std::string LastChanceText(const std::exception& error) {
     if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory.";
     return std::string(error.what()) + ".";

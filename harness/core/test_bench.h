@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mathcomp/expression_tree.h"
+#include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 
 namespace mathtest {
@@ -58,13 +59,12 @@ private:
     const mathcomp::TExpressionNode* treeViewRoot_ = nullptr;
 };
 
-// One tree-view item: its node's text and its depth (0 for the root), in the
-// order the items are added (a node before its subtree, children in order).
-struct TreeViewItem {
-    std::size_t depth;
-    const mathcomp::TExpressionNode* node;
-};
-std::vector<TreeViewItem> TreeViewItems(const mathcomp::TExpressionNode* root);
+// The tree view's items in the order they are added: a node before its
+// subtree, children in order, each with its depth (0 for the root).
+using TreeViewItem = mathcomp::NodeAtDepth;
+inline std::vector<TreeViewItem> TreeViewItems(const mathcomp::TExpressionNode* root) {
+    return mathcomp::DepthFirstNodes(root);
+}
 
 // The text a last-chance handler shows for an error: its message and ".".
 std::string LastChanceText(const std::exception& error);
