@@ -13,20 +13,29 @@ struct TVariableRecord;
 namespace mathcomp::detail {
 
 struct EvaluationStep {
-    // General: a node that gives no value and is only reported.
-    enum Kind : std::uint8_t { Binary, Variable, Constant, Group, General };
+    // AddSub: "+" or "-" with two operands. Binary: any other operator of the
+    // table with two operands. AddSubVariable, BinaryVariable: the same with a
+    // variable without children as the second operand, whose own step they
+    // take first. Variable, Constant: without children. Group: a grouping node
+    // with one child. Other: every other node (defects, groups of several
+    // children, leaves that have children), taken case by case.
+    enum Kind : std::uint8_t { AddSub, Binary, AddSubVariable, BinaryVariable, Variable, Constant, Group, Other };
     TExpressionNode* node;
-    TExpressionNode* a;  // Binary: left operand; Group: first child
-    union {
-        TExpressionNode* b;      // Binary: right operand
-        TVariableRecord* bound;  // Variable: the record this order bound the node to
-    };
+    TExpressionNode* variable;  // the variable node of a Variable step or of a fused one
+    TVariableRecord* bound;     // the record this order bound that variable node to
+    std::uint32_t children;  // number of children, taken when the step was listed
     Kind kind;
-    std::uint8_t op;  // Binary: the operator (detail::Op)
+    std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"
 };
 
 struct EvaluationOrder {
     std::vector<EvaluationStep> steps;
+    // The most operand values waiting at once while the steps run.
+    std::size_t depth = 0;
+    // Reused between evaluations; an evaluation that starts while another of
+    // the same order runs (from a message handler) takes a stack of its own.
+    std::vector<TExpressionNode*> stack;
+    bool running = false;
 };
 
 }  // namespace mathcomp::detail

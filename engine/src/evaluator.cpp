@@ -3,6 +3,9 @@
 // recursive description (so messages, new variables and faults come in that
 // order) at any depth; the steps then run as a loop. The Root that
 // SetExpression built keeps its list for later evaluations.
+#include <bit>
+#include <cmath>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,28 +79,47 @@ struct Frame {
 std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
     using detail::EvaluationStep;
     auto order = std::make_unique<detail::EvaluationOrder>();
-    auto add = [&order](TExpressionNode* node) {
-        EvaluationStep step{node, nullptr, {nullptr}, EvaluationStep::General, 0};
-        const auto& children = node->Children;
+    std::size_t depth = 0;
+    auto add = [&](TExpressionNode* node, std::size_t count) {
+        EvaluationStep step{node, nullptr, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
         switch (node->NodeType) {
             case ttOperator:
-                if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && children.size() == 2) {
-                    step.kind = EvaluationStep::Binary;
-                    step.op = static_cast<std::uint8_t>(row->op);
-                    step.a = children[0];
-                    step.b = children[1];
+                if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && count == 2) {
+                    if (row->op == detail::Op::Add || row->op == detail::Op::Subtract) {
+                        step.kind = EvaluationStep::AddSub;
+                        step.op = row->op == detail::Op::Subtract ? 1 : 0;
+                    } else {
+                        step.kind = EvaluationStep::Binary;
+                        step.op = static_cast<std::uint8_t>(row->op);
+                    }
                 }
                 break;
-            case ttVariable: step.kind = EvaluationStep::Variable; break;
-            case ttConstant: step.kind = EvaluationStep::Constant; break;
-            case ttUnknown:
-                if (!children.empty()) {
-                    step.kind = EvaluationStep::Group;
-                    step.a = children.front();
+            case ttVariable:
+                if (count == 0) {
+                    step.kind = EvaluationStep::Variable;
+                    step.variable = node;
                 }
+                break;
+            case ttConstant:
+                if (count == 0) step.kind = EvaluationStep::Constant;
+                break;
+            case ttUnknown:
+                if (count == 1) step.kind = EvaluationStep::Group;
                 break;
         }
+        // A variable second operand is the step just before its operator's.
+        if ((step.kind == EvaluationStep::AddSub || step.kind == EvaluationStep::Binary) &&
+            !order->steps.empty() && order->steps.back().kind == EvaluationStep::Variable &&
+            order->steps.back().node == node->Children[1]) {
+            step.kind = step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable
+                                                             : EvaluationStep::BinaryVariable;
+            step.variable = order->steps.back().node;
+            order->steps.pop_back();
+        }
         order->steps.push_back(step);
+        // The node's value takes the place of its children's.
+        depth = depth + 1 - count;
+        order->depth = std::max(order->depth, depth);
     };
     std::vector<Frame> stack{{root, 0, root->Children.size()}};
     while (!stack.empty()) {
@@ -105,54 +127,217 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         if (top.next < top.count) {
             TExpressionNode* child = top.node->Children[top.next++];
             if (child->Children.empty())
-                add(child);
+                add(child, 0);
             else
                 stack.push_back({child, 0, child->Children.size()});
             continue;
         }
-        TExpressionNode* node = top.node;
+        const Frame done = top;
         stack.pop_back();
-        add(node);
+        add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
     return order;
 }
 
-void RunEvaluationOrder(detail::EvaluationOrder& order, bool silent, bool useVariables) {
+// The steps run as a stack machine over the values of the nodes whose parents
+// have not had their step yet. The top two values and validities stay in
+// registers, so a chain of operations never waits on a store to a node and a
+// load back. Deeper entries are kept as their nodes and read from them when
+// they come up, and after any step that may have run a message handler the
+// top two are read from their nodes again: every operand is the operand
+// node's Value and Valid as they stand when its parent's step needs them.
+class StackMachine {
+public:
+    StackMachine(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables)
+        : order_(order), tree_(tree), silent_(silent), useVariables_(useVariables) {
+        if (order.running) {
+            own_.resize(order.depth + 2);
+            nodes_ = own_.data();
+        } else {
+            if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
+            nodes_ = order.stack.data();
+            order.running = true;
+            releases_ = true;
+        }
+        nodes_[0] = nodes_[1] = &Bottom();
+        Reread();
+    }
+    ~StackMachine() {
+        if (releases_) order_.running = false;
+    }
+    StackMachine(const StackMachine&) = delete;
+    StackMachine& operator=(const StackMachine&) = delete;
+
+    void Run();
+
+private:
+    // Stands below the operands, so the top two can always be read.
+    static TExpressionNode& Bottom() {
+        static TExpressionNode bottom(nullptr, nullptr);
+        return bottom;
+    }
+    void Reread() {
+        epoch_ = TVarList::ReleaseEpoch();
+        listInUse_ = useVariables_ && tree_ && tree_->Variables;
+    }
+    void RunOther(const detail::EvaluationStep& step);
+
+    detail::EvaluationOrder& order_;
+    const TExpressionTree* tree_;
+    const bool silent_;
+    const bool useVariables_;
+    bool releases_ = false;
+    bool listInUse_ = false;
+    std::uint64_t epoch_ = 0;
+    std::vector<TExpressionNode*> own_;
+    TExpressionNode** nodes_ = nullptr;
+    std::size_t sp_ = 2;  // entries 0 and 1 are the bottom
+};
+
+void StackMachine::Run() {
     using detail::EvaluationStep;
-    for (EvaluationStep& step : order.steps) {
+    // Locals, so that they stay in registers from step to step.
+    double tos = 0, nos = 0;
+    bool tosValid = false, nosValid = false;
+    std::size_t sp = sp_;
+    TExpressionNode** const nodes = nodes_;
+    auto reduce = [&](TExpressionNode& node, double value, bool valid) {
+        nodes[--sp - 1] = &node;
+        tos = value;
+        tosValid = valid;
+        nos = nodes[sp - 2]->Value;
+        nosValid = nodes[sp - 2]->Valid;
+    };
+    auto push = [&](TExpressionNode& node, double value, bool valid) {
+        nodes[sp++] = &node;
+        nos = tos;
+        nosValid = tosValid;
+        tos = value;
+        tosValid = valid;
+    };
+    // After a step that may have run a message handler.
+    auto reloadTop = [&] {
+        tos = nodes[sp - 1]->Value;
+        tosValid = nodes[sp - 1]->Valid;
+        nos = nodes[sp - 2]->Value;
+        nosValid = nodes[sp - 2]->Valid;
+    };
+    // A variable's own step; its value and validity are then in the node.
+    auto variable = [&](EvaluationStep& step) {
+        TExpressionNode& node = *step.variable;
+        // A binding this order made itself, by name and in this epoch, is
+        // followed without looking at the name again: record names never
+        // change and node texts are fixed after a build.
+        if (listInUse_ && node.Variable == step.bound && step.bound && node.VariableEpoch == epoch_ &&
+            node.Tree == tree_) [[likely]] {
+            node.Value = step.bound->Value;
+            node.Valid = true;
+        } else {
+            EvaluateVariable(node, useVariables_);
+            step.bound = node.Valid ? node.Variable : nullptr;
+            Reread();
+        }
+    };
+    // The operator's result from operands a and b, stored in node.
+    static constexpr double kSign[2] = {1.0, -1.0};
+    auto addSub = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+        node.Valid = false;
+        b *= kSign[step.op];  // a - b is a + (-b) exactly; so is the product
+        double sum;
+        if (detail::TryAddInDouble(a, b, sum)) [[likely]]
+            node.Value = sum;
+        else
+            detail::StoreRounded(node.Value, a + static_cast<long double>(b));
+    };
+    auto binary = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+        node.Valid = false;
+        node.Value = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+    };
+    for (EvaluationStep& step : order_.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
-            case EvaluationStep::Binary:
-                node.Valid = false;
-                node.Value = detail::Apply(static_cast<detail::Op>(step.op), step.a->Value, step.b->Value);
-                node.Valid = step.a->Valid && step.b->Valid;
+            case EvaluationStep::AddSub: {
+                addSub(node, step, nos, tos);
+                const bool valid = nosValid & tosValid;
+                node.Valid = valid;
+                reduce(node, node.Value, valid);
                 break;
+            }
+            case EvaluationStep::Binary: {
+                binary(node, step, nos, tos);
+                const bool valid = nosValid & tosValid;
+                node.Valid = valid;
+                reduce(node, node.Value, valid);
+                break;
+            }
+            case EvaluationStep::AddSubVariable: {
+                variable(step);
+                addSub(node, step, tos, step.variable->Value);
+                const bool valid = tosValid & step.variable->Valid;
+                node.Valid = valid;
+                nodes[sp - 1] = &node;
+                tos = node.Value;
+                tosValid = valid;
+                break;
+            }
+            case EvaluationStep::BinaryVariable: {
+                variable(step);
+                binary(node, step, tos, step.variable->Value);
+                const bool valid = tosValid & step.variable->Valid;
+                node.Valid = valid;
+                nodes[sp - 1] = &node;
+                tos = node.Value;
+                tosValid = valid;
+                break;
+            }
             case EvaluationStep::Variable:
-                // A binding this order made itself, by name and in this epoch,
-                // is followed without looking at the name again: record names
-                // never change and node texts are fixed after a build.
-                // (A message handler may release records mid-evaluation, so the
-                // epoch is read at each step.)
-                if (useVariables && node.Variable == step.bound && step.bound &&
-                    node.VariableEpoch == TVarList::ReleaseEpoch() && node.Tree->Variables) {
-                    node.Value = step.bound->Value;
-                    node.Valid = true;
-                } else {
-                    EvaluateVariable(node, useVariables);
-                    step.bound = node.Valid ? node.Variable : nullptr;
-                }
+                variable(step);
+                push(node, node.Value, node.Valid);
                 break;
             case EvaluationStep::Constant:
-                if (!node.Valid) EvaluateConstant(node, silent);
+                if (!node.Valid) {
+                    EvaluateConstant(node, silent_);
+                    Reread();
+                    reloadTop();
+                }
+                push(node, node.Value, node.Valid);
                 break;
             case EvaluationStep::Group:
-                node.Value = step.a->Value;
-                node.Valid = step.a->Valid;
+                node.Value = tos;
+                node.Valid = tosValid;
+                nodes[sp - 1] = &node;
                 break;
-            case EvaluationStep::General: ReportDefect(node, silent); break;
+            case EvaluationStep::Other:
+                sp_ = sp;
+                RunOther(step);
+                sp = sp_;
+                reloadTop();
+                break;
         }
     }
+}
+
+void StackMachine::RunOther(const detail::EvaluationStep& step) {
+    TExpressionNode& node = *step.node;
+    const std::size_t count = step.children;
+    const TExpressionNode* first = count ? nodes_[sp_ - count] : nullptr;
+    switch (node.NodeType) {
+        case ttUnknown:
+            if (first) {
+                node.Value = first->Value;
+                node.Valid = first->Valid;
+            } else {
+                ReportDefect(node, silent_);
+            }
+            break;
+        case ttOperator: ReportDefect(node, silent_); break;  // two operands in the table: AddSub, Binary
+        case ttVariable: EvaluateVariable(node, useVariables_); break;
+        case ttConstant: EvaluateConstant(node, silent_); break;
+    }
+    sp_ -= count;
+    nodes_[sp_++] = &node;
+    Reread();
 }
 
 }  // namespace
@@ -162,11 +347,12 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     if (Tree && Tree->Root == this && Tree->builtRoot_ == this && Parent == nullptr) {
         // The Root as SetExpression built it: run the kept order of steps.
         if (!Tree->evaluationOrder_) Tree->evaluationOrder_ = MakeEvaluationOrder(this);
-        RunEvaluationOrder(*Tree->evaluationOrder_, Silent, UseVariables);
+        StackMachine(*Tree->evaluationOrder_, Tree, Silent, UseVariables).Run();
         return Value;
     }
     // Any other node: list its subtree's steps for this evaluation only.
-    RunEvaluationOrder(*MakeEvaluationOrder(this), Silent, UseVariables);
+    const auto order = MakeEvaluationOrder(this);
+    StackMachine(*order, Tree, Silent, UseVariables).Run();
     return Value;
 }
 

@@ -111,6 +111,91 @@ TEST(Evaluate, ArithmeticIsExtendedThenRoundedToDouble) {
     EXPECT_EQ(ApplyByTree("+", 1, std::ldexp(1.0, -53) + std::ldexp(1.0, -80)), 1.0);
 }
 
+TEST(Evaluate, SumsAndDifferencesAgreeWithExtendedArithmeticBitForBit) {
+    // Sums are found in double arithmetic where that is provably the same;
+    // every result must still be the extended sum rounded to double.
+    // Operands come from variables, so the kept order's fused steps run.
+    auto reference = [](double a, double b, bool minus) {
+        volatile long double x = a;
+        return static_cast<double>(minus ? x - b : x + b);
+    };
+    std::vector<std::pair<double, double>> operands;
+    const double half = std::ldexp(1.0, -53), tiny = std::ldexp(1.0, -80);
+    for (double a : {1.0, -1.0, 1.5, 0.75, 0x1.fffffffffffffp0, 3.0, 1e300}) {
+        // Exact error near half an ulp on either side, at and off powers of two.
+        for (double d : {half, half + tiny, half - tiny, half / 2, half / 2 + tiny, half / 2 - tiny,
+                         half + std::ldexp(1.0, -105), half * 1.5, half / 2 - std::ldexp(1.0, -107)}) {
+            for (double scale : {1.0, -1.0, 0x1p-100, 0x1p+100}) operands.emplace_back(a * scale, d * a * scale);
+        }
+    }
+    for (double a : {0.0, -0.0, 0x1p-1074, 0x1p-1022, 0x1.8p-1021, 1.7976931348623157e308, 0.1, 0.2})
+        for (double b : {0.0, -0.0, 0x1p-1074, -0x1p-1022, 0x1p-1060, 1e292, 0.3, -0.1})
+            operands.emplace_back(a, b);
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    for (int i = 0; i < 20000; ++i) {
+        std::uniform_real_distribution<double> unit(-1, 1);
+        const double a = std::ldexp(unit(rng), exponent(rng));
+        // b near a or near half an ulp of a, where roundings tie most often.
+        const double b = i % 2 ? std::ldexp(unit(rng), exponent(rng)) : a * std::ldexp(1.0 + unit(rng) * 0x1p-40, -53);
+        operands.emplace_back(a, b);
+    }
+    Bench b;
+    b.Make("p + q - r");
+    TVariableRecord* p = b.list->SetVariable("p", 0);
+    TVariableRecord* q = b.list->SetVariable("q", 0);
+    TVariableRecord* r = b.list->SetVariable("r", 0);
+    const TExpressionNode* sum = b.tree.Root->Children[0];
+    for (const auto& [x, y] : operands) {
+        for (const bool minus : {false, true}) {
+            p->Value = x;
+            q->Value = minus ? 0 : y;
+            r->Value = minus ? y : 0;
+            const double first = reference(x, minus ? 0 : y, false);
+            const double expected = reference(first, minus ? y : 0, true);
+            SCOPED_TRACE(testing::Message() << std::hexfloat << x << (minus ? " - " : " + ") << y);
+            if (std::isinf(first) || std::isinf(expected)) {
+                EXPECT_THROW(b.Eval(true), ArithmeticFault);
+                continue;
+            }
+            b.Eval(true);
+            EXPECT_EQ(std::memcmp(&sum->Value, &first, sizeof first), 0) << std::hexfloat << sum->Value;
+            EXPECT_EQ(std::memcmp(&b.tree.Root->Value, &expected, sizeof expected), 0)
+                << std::hexfloat << b.tree.Root->Value << " expected " << expected;
+        }
+    }
+}
+
+TEST(Evaluate, OperandsAreReadAsTheyStandWhenTheParentNeedsThem) {
+    // A message handler runs in the middle of an evaluation; whatever it does
+    // to nodes already evaluated (here: change a value) is what their parent
+    // reads, as in a children-first walk. It may even evaluate the same tree
+    // again.
+    struct Handler {
+        TExpressionTree* tree;
+        TExpressionNode* changed;
+        int calls = 0;
+        static void Show(const std::string&, void* self) {
+            auto* h = static_cast<Handler*>(self);
+            if (h->calls++ == 0) {
+                h->tree->Root->Evaluate(true, true);
+                h->changed->Value = 40;
+            }
+        }
+    };
+    Bench b;
+    b.list->SetVariable("x", 1);
+    b.Make("x + (y * (2 + (3 - )))");  // the inner "-" has one operand; its "(" stays
+    Handler handler{&b.tree, b.tree.Root->Children[0]};
+    void* previousContext = nullptr;
+    const MessageHandler previous = SetMessageHandler(&Handler::Show, &handler, &previousContext);
+    b.Eval();
+    SetMessageHandler(previous, previousContext);
+    EXPECT_EQ(handler.calls, 2);  // also "invalid operation (" for the "(" left open
+    EXPECT_EQ(b.tree.Root->Value, 40) << "x + (y * ...) with x changed to 40 and y 0";
+    EXPECT_FALSE(b.tree.Root->Valid);
+}
+
 TEST(Evaluate, ResultsDoNotDependOnTheHostFloatEnvironment) {
     const int saved = std::fegetround();
     std::fesetround(FE_DOWNWARD);
