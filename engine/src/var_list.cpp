@@ -1,17 +1,8 @@
 #include "mathcomp/var_list.h"
 
-#include <atomic>
-
 #include "mathcomp/errors.h"
 
 namespace mathcomp {
-namespace {
-std::atomic<std::uint64_t> g_releaseEpoch{1};
-void RecordReleased() { g_releaseEpoch.fetch_add(1, std::memory_order_relaxed); }
-}  // namespace
-
-std::uint64_t TVarList::ReleaseEpoch() noexcept { return g_releaseEpoch.load(std::memory_order_relaxed); }
-
 TVarList::~TVarList() {
     if (!items_.empty()) RecordReleased();
     index_.clear();

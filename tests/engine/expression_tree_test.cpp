@@ -65,7 +65,7 @@ TEST(TExpressionNode, NewNodeAndAddChild) {
 
     EXPECT_EQ(root->RemoveChild(second), 1);
     EXPECT_EQ(root->RemoveChild(second), -1);
-    EXPECT_EQ(root->Children, (std::vector<TExpressionNode*>{first, third}));
+    EXPECT_EQ(root->Children, (TNodeList{first, third}));
     delete second;  // taken out of its list, so released alone
 }
 

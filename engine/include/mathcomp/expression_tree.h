@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mathcomp/node_list.h"
+
 namespace mathcomp {
 
 class TExpressionTree;
@@ -33,7 +35,7 @@ public:
     // (The two one-byte fields stand last so that a node takes 104 bytes.)
     std::string Text;                         // token; empty for a grouping node
     TExpressionNode* Parent;                  // none for the Root
-    std::vector<TExpressionNode*> Children;   // owned, in operand order
+    TNodeList Children;                       // owned, in operand order
     double Value = 0;
     // Cache of the record this variable node was last bound to. Only followed
     // while VariableEpoch equals TVarList::ReleaseEpoch(): any release of a

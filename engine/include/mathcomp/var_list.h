@@ -2,6 +2,7 @@
 // The variable list: named doubles in order of creation. Records are allocated
 // one by one and never move, so a pointer to a record stays good until that
 // record is released.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,9 +40,12 @@ public:
     // Grows by one whenever any record of any list is released. A node that
     // bound a record under an older epoch binds again by name instead of
     // following its cached pointer, so a released record is never followed.
-    static std::uint64_t ReleaseEpoch() noexcept;
+    static std::uint64_t ReleaseEpoch() noexcept { return releaseEpoch_.load(std::memory_order_relaxed); }
 
 private:
+    static void RecordReleased() noexcept { releaseEpoch_.fetch_add(1, std::memory_order_relaxed); }
+    static inline std::atomic<std::uint64_t> releaseEpoch_{1};
+
     std::vector<TVariableRecord*> items_;
     // Name -> position. Keys view the records' own (immutable) names.
     std::unordered_map<std::string_view, int> index_;
