@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mathcomp::SetDecimalSeparator(separator);
         long double value;
         const bool ok = mathcomp::TryTextToNumber(text, value);
+        FUZZ_CHECK(mathcomp::IsNumberText(text) == ok);
         bool threw = false;
         try {
             const long double thrown = mathcomp::TextToNumber(text);

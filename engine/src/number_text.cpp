@@ -122,6 +122,31 @@ bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
     return true;
 }
 
+bool IsNumberText(std::string_view text) noexcept {
+    // The same scan as TryTextToNumber's without the value. Only an exponent
+    // part or some 4900 digits can take the value out of the extended range,
+    // and so make the answer depend on it; those texts are converted.
+    constexpr std::size_t kSafeDigits = 4900;
+    const char separator = DecimalSeparator();
+    const std::size_t n = text.size();
+    std::size_t i = 0, digits = 0;
+    bool hasMantissa = false;
+    while (i < n && text[i] == ' ') ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    for (; i < n && IsDigit(text[i]); ++i) ++digits;
+    if (i < n && text[i] == separator) {
+        hasMantissa = true;
+        for (++i; i < n && IsDigit(text[i]); ++i) ++digits;
+    }
+    if (!hasMantissa && digits == 0) return false;
+    if ((i < n && (text[i] == 'E' || text[i] == 'e')) || digits >= kSafeDigits) {
+        Extended ignored;
+        return TryTextToNumber(text, ignored);
+    }
+    while (i < n && text[i] == ' ') ++i;
+    return i == n;
+}
+
 Extended TextToNumber(std::string_view text) {
     detail::FloatEnvironmentGuard guard;
     Extended value;

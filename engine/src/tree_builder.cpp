@@ -20,17 +20,33 @@
 
 namespace mathcomp {
 
-bool IsLowPrecedenceOperator(std::string_view t) noexcept {
-    return t == "+" || t == "-" || t == "=" || t == "or" || t == "and" || t == "xor";
-}
-
-bool IsMultiplicativeOperator(std::string_view t) noexcept {
-    return t == "*" || t == "/" || t == "div" || t == "mod";
-}
-
 namespace {
 
-bool IsOpenNode(const TExpressionNode* node) { return node && node->Text == "("; }
+bool IsSign(const std::string& text, char sign) { return text.size() == 1 && text[0] == sign; }
+bool IsOpenNode(const TExpressionNode* node) { return node && IsSign(node->Text, '('); }
+
+// What a token does in the pass; the texts are compared exactly.
+enum class Role { Open, Close, Low, Multiplicative, Power, Operand };
+
+Role RoleOf(std::string_view t) noexcept {
+    switch (t.size()) {
+        case 1:
+            switch (t[0]) {
+                case '(': return Role::Open;
+                case ')': return Role::Close;
+                case '+': case '-': case '=': return Role::Low;
+                case '*': case '/': return Role::Multiplicative;
+                case '^': return Role::Power;
+                default: return Role::Operand;
+            }
+        case 2: return t == "or" ? Role::Low : Role::Operand;
+        case 3:
+            if (t == "and" || t == "xor") return Role::Low;
+            if (t == "div" || t == "mod") return Role::Multiplicative;
+            return Role::Operand;
+        default: return Role::Operand;
+    }
+}
 
 class TreeBuilder {
 public:
@@ -38,15 +54,15 @@ public:
 
     // Returns false when a rule showed a message and the pass must end.
     bool Apply(const std::string& token) {
-        // Signs are one character; the word operators are two or three.
-        if (token.size() <= 3) {
-            if (token == "(") return Open();
-            const bool multiplicative = IsMultiplicativeOperator(token);
-            if (IsLowPrecedenceOperator(token) ||
-                (multiplicative && current_->Parent && current_->Parent->Text == "^"))
-                return Low(token);
-            if (multiplicative || token == "^") return High(token);
-            if (token == ")") return Close();
+        switch (RoleOf(token)) {
+            case Role::Open: return Open();
+            case Role::Close: return Close();
+            case Role::Low: return Low(token);
+            case Role::Multiplicative:
+                if (current_->Parent && IsSign(current_->Parent->Text, '^')) return Low(token);
+                return High(token);
+            case Role::Power: return High(token);
+            case Role::Operand: break;
         }
         return Operand(token);
     }
@@ -143,8 +159,7 @@ private:
     }
 
     bool Operand(const std::string& token) {
-        Extended ignored;
-        const bool constant = TryTextToNumber(token, ignored);
+        const bool constant = IsNumberText(token);
         TExpressionNode* node = current_->AddChild();
         node->NodeType = constant ? ttConstant : ttVariable;
         node->Text = token;
@@ -157,6 +172,9 @@ private:
 };
 
 }  // namespace
+
+bool IsLowPrecedenceOperator(std::string_view token) noexcept { return RoleOf(token) == Role::Low; }
+bool IsMultiplicativeOperator(std::string_view token) noexcept { return RoleOf(token) == Role::Multiplicative; }
 
 void TExpressionTree::SetExpression(std::string_view Text) {
     if (Text == Expression) return;

@@ -24,6 +24,7 @@ struct ReadCase {
 void CheckReads(const std::vector<ReadCase>& cases) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(std::string("text: [") + c.text + "]");
+        EXPECT_EQ(IsNumberText(c.text), c.value.has_value());
         if (c.value) {
             EXPECT_EQ(TextToNumber(c.text), *c.value);
         } else {
@@ -55,6 +56,23 @@ TEST(TextToNumber, ReadsNumberTextsWithFullStop) {
 TEST(TextToNumber, ReadsNumberTextsWithComma) {
     SeparatorGuard sep(',');
     CheckReads({{"1,5", 1.5}, {"1,000", 1}, {",", 0}, {"1.5", std::nullopt}, {"3.14", std::nullopt}});
+}
+
+TEST(IsNumberText, AgreesWithTheConversionWhereTheValueDecides) {
+    // Long mantissas grow beyond the extended range; exponents scale them out
+    // of it; a separator that is also the exponent letter reads as a separator.
+    const std::string digits4000(4000, '9'), digits5000(5000, '9');
+    for (const std::string& text : {digits4000, digits5000, "0." + digits5000, "1" + std::string(4940, '0'),
+                                    std::string("1E4932"), std::string("1E4933"), std::string("9E4932"),
+                                    "0" + digits5000, digits4000 + "E900", std::string("1.5E-99999")}) {
+        long double ignored;
+        EXPECT_EQ(IsNumberText(text), TryTextToNumber(text, ignored)) << text.substr(0, 12) << "... " << text.size();
+    }
+    SeparatorGuard sep('E');
+    for (const char* text : {"1E5", "1e5", "1E5E", "E", "1EE"}) {
+        long double ignored;
+        EXPECT_EQ(IsNumberText(text), TryTextToNumber(text, ignored)) << text;
+    }
 }
 
 TEST(TextToNumber, NegativeZeroKeepsItsSign) {

@@ -22,6 +22,10 @@ Extended TextToNumber(std::string_view text);
 // Same rules without an exception: returns false for a text that is not a number text.
 bool TryTextToNumber(std::string_view text, Extended& value) noexcept;
 
+// Whether TryTextToNumber accepts text, found without converting where the
+// answer cannot depend on the value.
+bool IsNumberText(std::string_view text) noexcept;
+
 // Writes value in the general format with 15 significant digits.
 std::string NumberToText(double value);
 
