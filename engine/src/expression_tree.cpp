@@ -1,6 +1,10 @@
 #include "mathcomp/expression_tree.h"
 
+#include <atomic>
+#include <cstdint>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "evaluation_order.h"
 
@@ -11,6 +15,161 @@ namespace {
 // blocks just before the next build asks for them again.
 thread_local std::vector<TExpressionNode*> t_sparePending;
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MATHCOMP_NODE_POOL 0  // each node its own allocation, so misuse is caught
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MATHCOMP_NODE_POOL 0
+#endif
+#endif
+#ifndef MATHCOMP_NODE_POOL
+#define MATHCOMP_NODE_POOL 1
+#endif
+
+#if MATHCOMP_NODE_POOL
+// Node blocks in aligned chunks, one pool per thread. A chunk marks its free
+// blocks in a bitmap, and the pool hands out the free block of lowest address
+// in its first chunk with one: a tree built after another was released lies
+// in memory in the order of its building again, as in fresh memory, and a
+// walk over it streams. (A free list would hand blocks back in the order of
+// the last release, and large trees would scatter.)
+class NodePool {
+public:
+    void* Take();
+    // Any thread may release a block; one of another thread's pool goes to
+    // that pool's list of remote releases, which it takes in when it runs out.
+    static void Give(void* block) noexcept;
+    static NodePool& Mine();
+
+private:
+    static constexpr std::size_t kChunkBytes = 128 * 1024;
+    static constexpr std::size_t kBlock = sizeof(TExpressionNode);
+    struct Chunk;
+    struct Remote {
+        Remote* next;
+    };
+    static constexpr std::size_t kWordsMax = kChunkBytes / kBlock / 64 + 1;
+    struct Header {
+        NodePool* owner;
+        std::uint32_t index;  // in owner->chunks_
+        std::uint32_t freeCount;
+        std::uint64_t freeBits[kWordsMax];
+    };
+    static constexpr std::size_t kFirst = (sizeof(Header) + alignof(TExpressionNode) - 1) / alignof(TExpressionNode) *
+                                          alignof(TExpressionNode);
+    static constexpr std::size_t kBlocks = (kChunkBytes - kFirst) / kBlock;
+    static constexpr std::size_t kWords = (kBlocks + 63) / 64;
+    static_assert(kWords <= kWordsMax);
+
+    static Header* ChunkOf(void* block) noexcept {
+        return reinterpret_cast<Header*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
+    }
+    void Release(Header* chunk, void* block) noexcept;
+    bool TakeRemote() noexcept;
+    void Grow();
+
+    std::vector<Header*> chunks_;  // never given back: remote blocks may still come
+    std::size_t chunk_ = 0;        // no free block before chunk_, word_
+    std::size_t word_ = 0;
+    std::atomic<Remote*> remote_{nullptr};
+};
+
+NodePool& NodePool::Mine() {
+    // Never destroyed: nodes may be released after this thread's destructors ran.
+    thread_local NodePool* pool = new NodePool;
+    return *pool;
+}
+
+void* NodePool::Take() {
+    for (;;) {
+        for (; chunk_ < chunks_.size(); ++chunk_, word_ = 0) {
+            Header* chunk = chunks_[chunk_];
+            if (chunk->freeCount == 0) continue;
+            for (; word_ < kWords; ++word_) {
+                if (std::uint64_t bits = chunk->freeBits[word_]) {
+                    const int bit = __builtin_ctzll(bits);
+                    chunk->freeBits[word_] = bits & (bits - 1);
+                    --chunk->freeCount;
+                    return reinterpret_cast<char*>(chunk) + kFirst + (word_ * 64 + static_cast<std::size_t>(bit)) * kBlock;
+                }
+            }
+        }
+        if (!TakeRemote()) Grow();
+    }
+}
+
+void NodePool::Release(Header* chunk, void* block) noexcept {
+    const std::size_t i = static_cast<std::size_t>(static_cast<char*>(block) - reinterpret_cast<char*>(chunk) - kFirst) / kBlock;
+    const std::size_t word = i / 64;
+    chunk->freeBits[word] |= std::uint64_t{1} << (i % 64);
+    ++chunk->freeCount;
+    if (chunk->index < chunk_ || (chunk->index == chunk_ && word < word_)) {
+        chunk_ = chunk->index;
+        word_ = word;
+    }
+}
+
+void NodePool::Give(void* block) noexcept {
+    Header* chunk = ChunkOf(block);
+    NodePool* owner = chunk->owner;
+    if (owner == &Mine()) {
+        owner->Release(chunk, block);
+        return;
+    }
+    auto* remote = static_cast<Remote*>(block);
+    remote->next = owner->remote_.load(std::memory_order_relaxed);
+    while (!owner->remote_.compare_exchange_weak(remote->next, remote, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+    }
+}
+
+bool NodePool::TakeRemote() noexcept {
+    Remote* remote = remote_.exchange(nullptr, std::memory_order_acquire);
+    if (!remote) return false;
+    while (remote) {
+        Remote* next = remote->next;
+        Release(ChunkOf(remote), remote);
+        remote = next;
+    }
+    return true;
+}
+
+void NodePool::Grow() {
+    chunks_.reserve(chunks_.size() + 1);
+    auto* chunk = static_cast<Header*>(::operator new(kChunkBytes, std::align_val_t{kChunkBytes}));
+    chunk->owner = this;
+    chunk->index = static_cast<std::uint32_t>(chunks_.size());
+    chunk->freeCount = static_cast<std::uint32_t>(kBlocks);
+    for (std::size_t w = 0; w < kWordsMax; ++w) {
+        const std::size_t from = w * 64;
+        chunk->freeBits[w] = from >= kBlocks ? 0 : kBlocks - from >= 64 ? ~std::uint64_t{0}
+                                                                         : (std::uint64_t{1} << (kBlocks - from)) - 1;
+    }
+    chunks_.push_back(chunk);
+}
+#endif
+
+}  // namespace
+
+void* TExpressionNode::operator new(std::size_t size) {
+#if MATHCOMP_NODE_POOL
+    if (size == sizeof(TExpressionNode)) return NodePool::Mine().Take();
+#endif
+    return ::operator new(size);
+}
+
+void TExpressionNode::operator delete(void* block, std::size_t size) noexcept {
+    if (!block) return;
+#if MATHCOMP_NODE_POOL
+    if (size == sizeof(TExpressionNode)) return NodePool::Give(block);
+#else
+    (void)size;
+#endif
+    ::operator delete(block);
+}
 
 TExpressionNode::~TExpressionNode() {
     // Release the subtree with an explicit stack instead of one call per level:

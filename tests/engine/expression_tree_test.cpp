@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "mathcomp/var_list.h"
 
 using namespace mathcomp;
@@ -100,4 +103,35 @@ TEST(TExpressionTree, MillionLevelsDeepIsDestroyedWithoutRecursion) {
         node = node->AddChild();
     }
     delete tree;  // a stack overflow, or a leak under the sanitizers, fails here
+}
+
+TEST(TExpressionTree, TreesReleasedOnAnotherThreadLeaveLaterTreesWhole) {
+    // Nodes come from a pool per thread; a tree may still be released on any
+    // thread, and the nodes it gives back serve later builds on their own.
+    auto sum = [](int terms) {
+        std::string text = "1";
+        for (int i = 1; i < terms; ++i) text += "+1";
+        return text;
+    };
+    auto check = [](TExpressionTree& tree, int terms) {
+        tree.Root->Evaluate(true, false);
+        EXPECT_TRUE(tree.Root->Valid);
+        EXPECT_EQ(tree.Root->Value, terms);
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto* built = new TExpressionTree;
+        built->SetExpression(sum(5000));
+        check(*built, 5000);
+        std::thread other([&] {
+            delete built;  // released away from the thread that built it
+            TExpressionTree there;
+            there.SetExpression(sum(3000));
+            check(there, 3000);
+        });
+        other.join();
+        TExpressionTree here;
+        here.SetExpression(sum(20000));  // takes the blocks released over there
+        ExpectTreeInvariants(here);
+        check(here, 20000);
+    }
 }

@@ -49,6 +49,10 @@ public:
     TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) : Parent(parent), Tree(tree) {}
     TExpressionNode(const TExpressionNode&) = delete;
     TExpressionNode& operator=(const TExpressionNode&) = delete;
+    // Nodes come from a pool of equal blocks (one per thread), so building
+    // and releasing a tree costs no general allocation per node.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
     // Releases the whole subtree without recursion: depth has no limit.
     ~TExpressionNode();
 
