@@ -54,8 +54,7 @@ private:
     static constexpr std::size_t kWordsMax = kChunkBytes / kBlock / 64 + 1;
     struct Header {
         NodePool* owner;
-        std::uint32_t index;  // in owner->chunks_
-        std::uint32_t freeCount;
+        std::size_t index;  // in owner->chunks_
         std::uint64_t freeBits[kWordsMax];
     };
     static constexpr std::size_t kFirst = (sizeof(Header) + alignof(TExpressionNode) - 1) / alignof(TExpressionNode) *
@@ -77,22 +76,23 @@ private:
     std::atomic<Remote*> remote_{nullptr};
 };
 
+// Never destroyed: nodes may be released after this thread's destructors ran.
+constinit thread_local NodePool* t_pool = nullptr;
+
 NodePool& NodePool::Mine() {
-    // Never destroyed: nodes may be released after this thread's destructors ran.
-    thread_local NodePool* pool = new NodePool;
-    return *pool;
+    if (!t_pool) [[unlikely]]
+        t_pool = new NodePool;
+    return *t_pool;
 }
 
 void* NodePool::Take() {
     for (;;) {
         for (; chunk_ < chunks_.size(); ++chunk_, word_ = 0) {
             Header* chunk = chunks_[chunk_];
-            if (chunk->freeCount == 0) continue;
             for (; word_ < kWords; ++word_) {
                 if (std::uint64_t bits = chunk->freeBits[word_]) {
                     const int bit = __builtin_ctzll(bits);
                     chunk->freeBits[word_] = bits & (bits - 1);
-                    --chunk->freeCount;
                     return reinterpret_cast<char*>(chunk) + kFirst + (word_ * 64 + static_cast<std::size_t>(bit)) * kBlock;
                 }
             }
@@ -105,7 +105,6 @@ void NodePool::Release(Header* chunk, void* block) noexcept {
     const std::size_t i = static_cast<std::size_t>(static_cast<char*>(block) - reinterpret_cast<char*>(chunk) - kFirst) / kBlock;
     const std::size_t word = i / 64;
     chunk->freeBits[word] |= std::uint64_t{1} << (i % 64);
-    ++chunk->freeCount;
     if (chunk->index < chunk_ || (chunk->index == chunk_ && word < word_)) {
         chunk_ = chunk->index;
         word_ = word;
@@ -141,8 +140,7 @@ void NodePool::Grow() {
     chunks_.reserve(chunks_.size() + 1);
     auto* chunk = static_cast<Header*>(::operator new(kChunkBytes, std::align_val_t{kChunkBytes}));
     chunk->owner = this;
-    chunk->index = static_cast<std::uint32_t>(chunks_.size());
-    chunk->freeCount = static_cast<std::uint32_t>(kBlocks);
+    chunk->index = chunks_.size();
     for (std::size_t w = 0; w < kWordsMax; ++w) {
         const std::size_t from = w * 64;
         chunk->freeBits[w] = from >= kBlocks ? 0 : kBlocks - from >= 64 ? ~std::uint64_t{0}

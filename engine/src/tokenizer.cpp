@@ -1,38 +1,52 @@
+#include <array>
+#include <cstdint>
+
 #include "mathcomp/expression_tree.h"
 
 namespace mathcomp {
 namespace {
 
-bool IsSign(char c) {
-    switch (c) {
-        case '(': case ')': case '*': case '+': case '-': case '/': case '=': case '^': return true;
-        default: return false;
-    }
-}
+// Every character is a sign (a token of its own), a blank (a separator) or
+// part of a word.
+enum CharClass : std::uint8_t { kWord, kSign, kBlank };
+
+constexpr std::array<std::uint8_t, 256> kClassOf = [] {
+    std::array<std::uint8_t, 256> classes{};
+    classes[static_cast<unsigned char>(' ')] = kBlank;
+    for (const char c : {'(', ')', '*', '+', '-', '/', '=', '^'}) classes[static_cast<unsigned char>(c)] = kSign;
+    return classes;
+}();
+
+CharClass ClassOf(char c) { return static_cast<CharClass>(kClassOf[static_cast<unsigned char>(c)]); }
 
 }  // namespace
 
 void TExpressionTree::Tokenize() {
     Tokens.clear();
-    const std::string& text = Expression;
+    const char* const text = Expression.data();
+    const std::size_t n = Expression.size();
     // Count first, so the list is allocated once and exactly.
     std::size_t count = 0;
     bool inWord = false;
-    for (const char c : text) {
-        const bool word = c != ' ' && !IsSign(c);
-        count += (word && !inWord) + IsSign(c);
-        inWord = word;
+    for (std::size_t i = 0; i < n; ++i) {
+        const CharClass c = ClassOf(text[i]);
+        count += (c == kWord && !inWord) + (c == kSign);
+        inWord = c == kWord;
     }
     Tokens.reserve(count);
-    std::size_t wordStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != ' ' && !IsSign(c)) continue;  // a word character joins the word under way
-        if (i > wordStart) Tokens.emplace_back(text, wordStart, i - wordStart);
-        if (c != ' ') Tokens.emplace_back(1, c);
-        wordStart = i + 1;
+    for (std::size_t i = 0; i < n;) {
+        switch (ClassOf(text[i])) {
+            case kBlank: ++i; break;
+            case kSign: Tokens.emplace_back(1, text[i++]); break;
+            case kWord: {
+                const std::size_t start = i;
+                while (++i < n && ClassOf(text[i]) == kWord) {
+                }
+                Tokens.emplace_back(text + start, i - start);
+                break;
+            }
+        }
     }
-    if (text.size() > wordStart) Tokens.emplace_back(text, wordStart, text.size() - wordStart);
 }
 
 // The scan looks at windows (m-1, m, m+1) from left to right and deletes a "("
