@@ -26,23 +26,24 @@ void TExpressionTree::Tokenize() {
     const char* const text = Expression.data();
     const std::size_t n = Expression.size();
     // Count first, so the list is allocated once and exactly.
-    std::size_t count = 0;
+    std::size_t count = 0, blanks = 0;
     bool inWord = false;
     for (std::size_t i = 0; i < n; ++i) {
         const CharClass c = ClassOf(text[i]);
         count += (c == kWord && !inWord) + (c == kSign);
+        blanks += c == kBlank;
         inWord = c == kWord;
     }
-    Tokens.reserve(count);
+    Tokens.reserve(count, n - blanks);
     for (std::size_t i = 0; i < n;) {
         switch (ClassOf(text[i])) {
             case kBlank: ++i; break;
-            case kSign: Tokens.emplace_back(1, text[i++]); break;
+            case kSign: Tokens.push_back(std::string_view(text + i++, 1)); break;
             case kWord: {
                 const std::size_t start = i;
                 while (++i < n && ClassOf(text[i]) == kWord) {
                 }
-                Tokens.emplace_back(text + start, i - start);
+                Tokens.push_back(std::string_view(text + start, i - start));
                 break;
             }
         }
@@ -56,32 +57,49 @@ void TExpressionTree::Tokenize() {
 // restart may go on at max(2, p-2) instead. With the list kept as a stack of
 // the entries up to the window's end, each entry is pushed once and popped at
 // most once: linear time, same result.
-void RemoveRedundantParentheses(std::vector<std::string>& tokens) {
+namespace {
+
+// The entries of either kind of list, taken out for the output list.
+std::string&& Take(std::vector<std::string>& list, std::size_t i) { return std::move(list[i]); }
+std::string_view Take(const TTokenList& list, std::size_t i) { return list[i]; }
+void KeepFirst(std::vector<std::string>& list, std::size_t count) { list.resize(count); }
+void KeepFirst(TTokenList& list, std::size_t count) { list.truncate(count); }
+void Reserve(std::vector<std::string>& list, const std::vector<std::string>& like) { list.reserve(like.size()); }
+void Reserve(TTokenList& list, const TTokenList& like) { list.reserve(like.size(), like.size() ? like.back().data() + like.back().size() - like.front().data() : 0); }
+bool IsSign(std::string_view token, char sign) { return token.size() == 1 && token[0] == sign; }
+
+template <class List>
+void RemoveRedundantParenthesesIn(List& tokens) {
     const std::size_t n = tokens.size();
     if (n < 3) return;
     bool anyOpen = false;
-    for (const std::string& t : tokens) anyOpen = anyOpen || (t.size() == 1 && t[0] == '(');
+    for (std::size_t i = 0; i < n && !anyOpen; ++i) anyOpen = IsSign(tokens[i], '(');
     if (!anyOpen) return;
-    std::vector<std::string> out;
-    out.reserve(n);
+    List out;
+    Reserve(out, tokens);
     std::size_t next = 0;  // first entry of tokens not yet moved to out
     std::size_t m = 1;
     // The list as it now stands is out followed by tokens[next..n).
     auto length = [&] { return out.size() + (n - next); };
     while (m + 2 <= length()) {
-        while (out.size() < m + 2) out.push_back(std::move(tokens[next++]));
-        if (out[m - 1] == "(" && out[m + 1] == ")") {
-            std::string middle = std::move(out[m]);
-            out.resize(m - 1);
+        while (out.size() < m + 2) out.push_back(Take(tokens, next++));
+        if (IsSign(out[m - 1], '(') && IsSign(out[m + 1], ')')) {
+            std::string middle(std::move(Take(out, m)));
+            KeepFirst(out, m - 1);
             out.push_back(std::move(middle));
             m = m >= 4 ? m - 2 : 2;
         } else {
             ++m;
         }
     }
-    while (next < n) out.push_back(std::move(tokens[next++]));
+    while (next < n) out.push_back(Take(tokens, next++));
     tokens = std::move(out);
 }
+
+}  // namespace
+
+void RemoveRedundantParentheses(std::vector<std::string>& tokens) { RemoveRedundantParenthesesIn(tokens); }
+void RemoveRedundantParentheses(TTokenList& tokens) { RemoveRedundantParenthesesIn(tokens); }
 
 void TExpressionTree::RemoveRedundantParentheses() { mathcomp::RemoveRedundantParentheses(Tokens); }
 

@@ -53,7 +53,7 @@ public:
     explicit TreeBuilder(TExpressionTree& tree) : tree_(tree), current_(tree.Root) {}
 
     // Returns false when a rule showed a message and the pass must end.
-    bool Apply(const std::string& token) {
+    bool Apply(std::string_view token) {
         switch (RoleOf(token)) {
             case Role::Open: return Open();
             case Role::Close: return Close();
@@ -81,7 +81,7 @@ private:
         return true;
     }
 
-    bool Low(const std::string& token) {
+    bool Low(std::string_view token) {
         if (!current_->Parent) return ExpressionError();
         TExpressionNode* x = current_->Parent;
         while (x->Parent && x->NodeType == ttOperator && !IsOpenNode(x->Parent)) x = x->Parent;
@@ -119,7 +119,7 @@ private:
         return true;
     }
 
-    bool High(const std::string& token) {
+    bool High(std::string_view token) {
         if (!current_->Parent) return ExpressionError();
         if (current_->Parent->NodeType == ttOperator) {
             // Push the current node down into a copy that takes over its children.
@@ -158,7 +158,7 @@ private:
         return true;
     }
 
-    bool Operand(const std::string& token) {
+    bool Operand(std::string_view token) {
         const bool constant = IsNumberText(token);
         TExpressionNode* node = current_->AddChild();
         node->NodeType = constant ? ttConstant : ttVariable;

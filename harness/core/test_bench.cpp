@@ -26,7 +26,7 @@ TestBench::~TestBench() {
 
 void TestBench::MakeTree() {
     ExprTree->SetExpression(ExpressionText);
-    TokenLines = ExprTree->Tokens;
+    TokenLines.assign(ExprTree->Tokens.begin(), ExprTree->Tokens.end());
     ++Refilled.tokens;
     if (ExprTree->Root) {
         treeViewRoot_ = ExprTree->Root;

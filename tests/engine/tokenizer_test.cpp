@@ -17,8 +17,14 @@ Tokens TokensOf(const std::string& text) {
     return tree.Tokens;
 }
 
+// Runs the scan over both kinds of list (the tree's and a vector of
+// strings), which must agree.
 Tokens Removed(Tokens tokens) {
+    TTokenList list;
+    for (const std::string& t : tokens) list.push_back(t);
     RemoveRedundantParentheses(tokens);
+    RemoveRedundantParentheses(list);
+    EXPECT_EQ(list, tokens) << "token list: " << list;
     return tokens;
 }
 
@@ -101,6 +107,7 @@ TEST(RemoveRedundantParentheses, LinearFormAgreesWithTheLiteralScanOnRandomLists
         {"(", ")", "a"},
         {"(", "(", ")", ")", "a", "+"},
         {"(", ")", "a", "b", "+", "*"},
+        {"(", ")", "abc", "", "42", "(("},
     };
     for (int round = 0; round < 20000; ++round) {
         const auto& alphabet = alphabets[round % alphabets.size()];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mathcomp/node_list.h"
+#include "mathcomp/token_list.h"
 
 namespace mathcomp {
 
@@ -73,7 +74,7 @@ public:
     TExpressionNode* Root = nullptr;          // owned
     std::string Expression;
     bool CheckParentheses = true;
-    std::vector<std::string> Tokens;
+    TTokenList Tokens;
     TVarList* Variables = nullptr;            // not owned
 
     TExpressionTree();
@@ -105,5 +106,6 @@ bool IsMultiplicativeOperator(std::string_view token) noexcept;
 
 // Linear form of the parentheses scan over any token list (Tokens uses it).
 void RemoveRedundantParentheses(std::vector<std::string>& tokens);
+void RemoveRedundantParentheses(TTokenList& tokens);
 
 }  // namespace mathcomp
