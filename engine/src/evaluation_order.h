@@ -21,8 +21,9 @@ struct EvaluationStep {
     // children, leaves that have children), taken case by case.
     enum Kind : std::uint8_t { AddSub, Binary, AddSubVariable, BinaryVariable, Variable, Constant, Group, Other };
     TExpressionNode* node;
-    TExpressionNode* variable;  // the variable node of a Variable step or of a fused one
-    TVariableRecord* bound;     // the record this order bound that variable node to
+    // The record this order bound the step's variable node to: the node itself,
+    // or for a fused step the operator's second operand.
+    TVariableRecord* bound;
     std::uint32_t children;  // number of children, taken when the step was listed
     Kind kind;
     std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"

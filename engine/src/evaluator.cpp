@@ -81,7 +81,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     auto order = std::make_unique<detail::EvaluationOrder>();
     std::size_t depth = 0;
     auto add = [&](TExpressionNode* node, std::size_t count) {
-        EvaluationStep step{node, nullptr, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
+        EvaluationStep step{node, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
         switch (node->NodeType) {
             case ttOperator:
                 if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && count == 2) {
@@ -95,10 +95,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
                 break;
             case ttVariable:
-                if (count == 0) {
-                    step.kind = EvaluationStep::Variable;
-                    step.variable = node;
-                }
+                if (count == 0) step.kind = EvaluationStep::Variable;
                 break;
             case ttConstant:
                 if (count == 0) step.kind = EvaluationStep::Constant;
@@ -113,7 +110,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
             order->steps.back().node == node->Children[1]) {
             step.kind = step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable
                                                              : EvaluationStep::BinaryVariable;
-            step.variable = order->steps.back().node;
             order->steps.pop_back();
         }
         order->steps.push_back(step);
@@ -224,8 +220,7 @@ void StackMachine::Run() {
         nosValid = nodes[sp - 2]->Valid;
     };
     // A variable's own step; its value and validity are then in the node.
-    auto variable = [&](EvaluationStep& step) {
-        TExpressionNode& node = *step.variable;
+    auto variable = [&](TExpressionNode& node, EvaluationStep& step) {
         // A binding this order made itself, by name and in this epoch, is
         // followed without looking at the name again: record names never
         // change and node texts are fixed after a build.
@@ -272,9 +267,10 @@ void StackMachine::Run() {
                 break;
             }
             case EvaluationStep::AddSubVariable: {
-                variable(step);
-                addSub(node, step, tos, step.variable->Value);
-                const bool valid = tosValid & step.variable->Valid;
+                TExpressionNode& operand = *node.Children[1];
+                variable(operand, step);
+                addSub(node, step, tos, operand.Value);
+                const bool valid = tosValid & operand.Valid;
                 node.Valid = valid;
                 nodes[sp - 1] = &node;
                 tos = node.Value;
@@ -282,9 +278,10 @@ void StackMachine::Run() {
                 break;
             }
             case EvaluationStep::BinaryVariable: {
-                variable(step);
-                binary(node, step, tos, step.variable->Value);
-                const bool valid = tosValid & step.variable->Valid;
+                TExpressionNode& operand = *node.Children[1];
+                variable(operand, step);
+                binary(node, step, tos, operand.Value);
+                const bool valid = tosValid & operand.Valid;
                 node.Valid = valid;
                 nodes[sp - 1] = &node;
                 tos = node.Value;
@@ -292,7 +289,7 @@ void StackMachine::Run() {
                 break;
             }
             case EvaluationStep::Variable:
-                variable(step);
+                variable(node, step);
                 push(node, node.Value, node.Valid);
                 break;
             case EvaluationStep::Constant:
