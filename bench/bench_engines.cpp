@@ -216,7 +216,9 @@ bool MuAccepts(const Workload& w) { return w.text.size() < 20000; }
 void Register() {
     mathcomp::SetMessageHandler(&Quiet);
     mathcomp::SetDecimalSeparator('.');
-    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))->Iterations(1);
+    // First and once: node blocks stay in the engine's pool once released, so
+    // only a build into a fresh process shows its whole footprint.
+    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))->Iterations(1)->Repetitions(1);
     std::vector<Workload> workloads = {bench::Short(), bench::Polynomial()};
     for (std::size_t n : {1000, 10000, 100000, 1000000}) workloads.push_back(bench::Sum(n));
     for (const Workload& w : workloads) {

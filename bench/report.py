@@ -9,7 +9,14 @@ import subprocess
 import sys
 
 results, out_md, out_png = sys.argv[1:4]
-runs = {b["name"]: b for b in json.load(open(results))["benchmarks"]}
+# With repetitions, the median of each benchmark; otherwise its one run.
+runs = {}
+for b in json.load(open(results))["benchmarks"]:
+    if b.get("run_type") == "aggregate":
+        if b.get("aggregate_name") == "median":
+            runs[b["run_name"]] = b
+    else:
+        runs.setdefault(b["name"], b)
 
 
 def counter(name, key):
@@ -47,11 +54,45 @@ for kind in ("nested groups", "power chain"):
     for n in (10000, 100000, 1000000):
         w = f"{kind} {n}"
         lines.append(f"| {w} | {fmt(counter(f'ours/parse/{w}', 'ns_per_token'))} | {fmt(counter(f'ours/eval/{w}', 'ns_per_node'))} |")
-mem = runs.get("ours/memory/sum of 1000000/iterations:1")
+mem = next((b for name, b in runs.items() if name.startswith("ours/memory/sum of 1000000")), None)
 if mem:
     lines.append("")
     lines.append(f"Memory for the sum of 10^6 terms (tree, tokens and variable list, live heap bytes): "
                  f"{mem['bytes_per_node']:.0f} bytes per node.")
+
+
+# The targets, each with the figure that decides it.
+def worst(values):
+    values = [v for v in values if v is not None]
+    return max(values) if values else None
+
+
+accepted = [w for w in workloads if counter(f"muparser/parse/{w}", "ns_per_token") is not None]
+def rel(a, b):
+    return None if a is None or b is None else a / b
+
+
+targets = [
+    ("evaluation, ours/muparser per operator", 0.8,
+     worst(rel(counter(f"ours/eval/{w}", "ns_per_operator"), counter(f"muparser/eval/{w}", "ns_per_operator")) for w in accepted)),
+    ("evaluation, ours/native per operator", 5.0,
+     worst(rel(counter(f"ours/eval/{w}", "ns_per_operator"), counter(f"native/eval/{w}", "ns_per_operator")) for w in workloads)),
+    ("parse, ours/muparser per token", 0.05,
+     worst(rel(counter(f"ours/parse/{w}", "ns_per_token"), counter(f"muparser/parse/{w}", "ns_per_token")) for w in accepted)),
+    ("parse, ours/floor per token", 4.0,
+     worst(rel(counter(f"ours/parse/{w}", "ns_per_token"), counter(f"floor/parse/{w}", "ns_per_token")) for w in workloads)),
+    ("parse growth per token, 10^3 to 10^6 terms", 1.5,
+     rel(counter("ours/parse/sum of 1000000", "ns_per_token"), counter("ours/parse/sum of 1000", "ns_per_token"))),
+    ("evaluation growth per node, 10^3 to 10^6 terms", 1.5,
+     rel(counter("ours/eval/sum of 1000000", "ns_per_node"), counter("ours/eval/sum of 1000", "ns_per_node"))),
+    ("memory, bytes per node of the 10^6-term tree", 128, mem["bytes_per_node"] if mem else None),
+]
+lines.append("")
+lines.append("| target | at most | measured (worst workload) | |")
+lines.append("|---|---|---|---|")
+for name, limit, value in targets:
+    verdict = "n/a" if value is None else ("met" if value <= limit else "missed")
+    lines.append(f"| {name} | {limit:g} | {fmt(value) if value is None or value >= 10 else f'{value:.2f}'} | {verdict} |")
 with open(out_md, "w") as f:
     f.write("\n".join(lines) + "\n")
 

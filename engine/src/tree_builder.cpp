@@ -126,7 +126,7 @@ private:
             auto* n = new TExpressionNode(current_, &tree_);
             n->Children.swap(current_->Children);
             for (TExpressionNode* child : n->Children) child->Parent = n;
-            n->Text = current_->Text;
+            n->Text.swap(current_->Text);  // current_ takes the new token below
             n->NodeType = current_->NodeType;
             current_->Children.push_back(n);
         } else {
