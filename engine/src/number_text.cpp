@@ -140,6 +140,7 @@ bool IsNumberText(std::string_view text) noexcept {
     }
     if (!hasMantissa && digits == 0) return false;
     if ((i < n && (text[i] == 'E' || text[i] == 'e')) || digits >= kSafeDigits) {
+        detail::FloatEnvironmentGuard guard;  // the answer may hang on the rounding of the value
         Extended ignored;
         return TryTextToNumber(text, ignored);
     }

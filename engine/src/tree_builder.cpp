@@ -13,7 +13,6 @@
 // tree built so far stays. Every step works on one node or climbs; no recursion.
 #include <string>
 
-#include "extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
@@ -197,7 +196,6 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     RemoveRedundantParentheses();
     if (Tokens.empty()) return;
 
-    detail::FloatEnvironmentGuard guard;
     TreeBuilder builder(*this);
     const std::size_t count = Tokens.size();
     std::size_t i = 0;
