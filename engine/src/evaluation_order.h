@@ -37,6 +37,10 @@ struct EvaluationOrder {
     // the same order runs (from a message handler) takes a stack of its own.
     std::vector<TExpressionNode*> stack;
     bool running = false;
+    // Every step's bound record, where it has one, was alive at this release
+    // epoch (TVarList::ReleaseEpoch), so while the epoch stays there the
+    // records can be followed without a check of their own.
+    std::uint64_t boundEpoch = 0;
 };
 
 }  // namespace mathcomp::detail

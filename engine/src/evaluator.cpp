@@ -173,9 +173,11 @@ private:
         static TExpressionNode bottom(nullptr, nullptr);
         return bottom;
     }
+    // After anything that may have run a message handler, which may release
+    // records or replace the list.
     void Reread() {
         epoch_ = TVarList::ReleaseEpoch();
-        listInUse_ = useVariables_ && tree_ && tree_->Variables;
+        bindingsHold_ = useVariables_ && tree_ && tree_->Variables && epoch_ == order_.boundEpoch;
     }
     void RunOther(const detail::EvaluationStep& step);
 
@@ -184,7 +186,9 @@ private:
     const bool silent_;
     const bool useVariables_;
     bool releases_ = false;
-    bool listInUse_ = false;
+    // Variables in use and the order's bindings alive: a variable step whose
+    // node is still bound to the record the order bound it to reads it.
+    bool bindingsHold_ = false;
     std::uint64_t epoch_ = 0;
     std::vector<TExpressionNode*> own_;
     TExpressionNode** nodes_ = nullptr;
@@ -198,6 +202,8 @@ void StackMachine::Run() {
     bool tosValid = false, nosValid = false;
     std::size_t sp = sp_;
     TExpressionNode** const nodes = nodes_;
+    const std::uint64_t startEpoch = epoch_;
+    bool bindingsHold = bindingsHold_;
     auto reduce = [&](TExpressionNode& node, double value, bool valid) {
         nodes[--sp - 1] = &node;
         tos = value;
@@ -219,83 +225,94 @@ void StackMachine::Run() {
         nos = nodes[sp - 2]->Value;
         nosValid = nodes[sp - 2]->Valid;
     };
-    // A variable's own step; its value and validity are then in the node.
+    // A variable's own step; its value and validity are then in the node, and
+    // the value is returned.
     auto variable = [&](TExpressionNode& node, EvaluationStep& step) {
-        // A binding this order made itself, by name and in this epoch, is
-        // followed without looking at the name again: record names never
+        // A binding this order made itself, by name, to a record still alive,
+        // is followed without looking at the name again: record names never
         // change and node texts are fixed after a build.
-        if (listInUse_ && node.Variable == step.bound && step.bound && node.VariableEpoch == epoch_ &&
-            node.Tree == tree_) [[likely]] {
-            node.Value = step.bound->Value;
+        if (bindingsHold && node.Variable == step.bound && step.bound) [[likely]] {
+            const double value = step.bound->Value;
+            node.Value = value;
             node.Valid = true;
-        } else {
-            EvaluateVariable(node, useVariables_);
-            step.bound = node.Valid ? node.Variable : nullptr;
-            Reread();
+            return value;
         }
+        EvaluateVariable(node, useVariables_);
+        step.bound = node.Valid ? node.Variable : nullptr;
+        Reread();
+        bindingsHold = bindingsHold_;
+        return node.Value;
     };
     // The operator's result from operands a and b, stored in node.
     static constexpr double kSign[2] = {1.0, -1.0};
+    // They return what they stored, so that the next step takes it from a
+    // register rather than waiting for the store.
     auto addSub = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-        node.Valid = false;
         b *= kSign[step.op];  // a - b is a + (-b) exactly; so is the product
         double sum;
-        if (detail::TryAddInDouble(a, b, sum)) [[likely]]
+        if (detail::TryAddInDouble(a, b, sum)) [[likely]] {
             node.Value = sum;
-        else
-            detail::StoreRounded(node.Value, a + static_cast<long double>(b));
+            return sum;
+        }
+        node.Valid = false;  // a fault leaves the node not valid
+        detail::StoreRounded(node.Value, a + static_cast<long double>(b));
+        return node.Value;
     };
     auto binary = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
         node.Valid = false;
-        node.Value = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+        const double result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+        node.Value = result;
+        return result;
     };
     for (EvaluationStep& step : order_.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
             case EvaluationStep::AddSub: {
-                addSub(node, step, nos, tos);
+                const double value = addSub(node, step, nos, tos);
                 const bool valid = nosValid & tosValid;
                 node.Valid = valid;
-                reduce(node, node.Value, valid);
+                reduce(node, value, valid);
                 break;
             }
             case EvaluationStep::Binary: {
-                binary(node, step, nos, tos);
+                const double value = binary(node, step, nos, tos);
                 const bool valid = nosValid & tosValid;
                 node.Valid = valid;
-                reduce(node, node.Value, valid);
+                reduce(node, value, valid);
                 break;
             }
             case EvaluationStep::AddSubVariable: {
                 TExpressionNode& operand = *node.Children[1];
-                variable(operand, step);
-                addSub(node, step, tos, operand.Value);
+                const double b = variable(operand, step);
+                const double value = addSub(node, step, tos, b);
                 const bool valid = tosValid & operand.Valid;
                 node.Valid = valid;
                 nodes[sp - 1] = &node;
-                tos = node.Value;
+                tos = value;
                 tosValid = valid;
                 break;
             }
             case EvaluationStep::BinaryVariable: {
                 TExpressionNode& operand = *node.Children[1];
-                variable(operand, step);
-                binary(node, step, tos, operand.Value);
+                const double b = variable(operand, step);
+                const double value = binary(node, step, tos, b);
                 const bool valid = tosValid & operand.Valid;
                 node.Valid = valid;
                 nodes[sp - 1] = &node;
-                tos = node.Value;
+                tos = value;
                 tosValid = valid;
                 break;
             }
-            case EvaluationStep::Variable:
-                variable(node, step);
-                push(node, node.Value, node.Valid);
+            case EvaluationStep::Variable: {
+                const double value = variable(node, step);
+                push(node, value, node.Valid);
                 break;
+            }
             case EvaluationStep::Constant:
                 if (!node.Valid) {
                     EvaluateConstant(node, silent_);
                     Reread();
+                    bindingsHold = bindingsHold_;
                     reloadTop();
                 }
                 push(node, node.Value, node.Valid);
@@ -309,10 +326,14 @@ void StackMachine::Run() {
                 sp_ = sp;
                 RunOther(step);
                 sp = sp_;
+                bindingsHold = bindingsHold_;
                 reloadTop();
                 break;
         }
     }
+    // Each binding was made or followed in this epoch; if none was released
+    // meanwhile, all of them are alive now.
+    if (TVarList::ReleaseEpoch() == startEpoch) order_.boundEpoch = startEpoch;
 }
 
 void StackMachine::RunOther(const detail::EvaluationStep& step) {

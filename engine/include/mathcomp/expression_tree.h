@@ -91,8 +91,9 @@ public:
 
     // Evaluating the Root that SetExpression built keeps the order of the
     // evaluation steps, so later evaluations run as one loop over an array.
-    // Kinds, texts and shape are fixed once a build has ended; code that
-    // changes them by hand afterwards calls this to drop that order.
+    // Kinds, texts, shape and the nodes' Tree are fixed once a build has
+    // ended; code that changes them by hand afterwards calls this to drop
+    // that order.
     void InvalidateEvaluationCache() noexcept;
 
 private:
