@@ -204,12 +204,21 @@ void StackMachine::Run() {
     TExpressionNode** const nodes = nodes_;
     const std::uint64_t startEpoch = epoch_;
     bool bindingsHold = bindingsHold_;
+    // An operator's validity and result take the place of its operands: both
+    // on the stack, or (fused) the first on the stack.
     auto reduce = [&](TExpressionNode& node, double value, bool valid) {
+        node.Valid = valid;
         nodes[--sp - 1] = &node;
         tos = value;
         tosValid = valid;
         nos = nodes[sp - 2]->Value;
         nosValid = nodes[sp - 2]->Valid;
+    };
+    auto replaceTop = [&](TExpressionNode& node, double value, bool valid) {
+        node.Valid = valid;
+        nodes[sp - 1] = &node;
+        tos = value;
+        tosValid = valid;
     };
     auto push = [&](TExpressionNode& node, double value, bool valid) {
         nodes[sp++] = &node;
@@ -267,40 +276,18 @@ void StackMachine::Run() {
     for (EvaluationStep& step : order_.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
-            case EvaluationStep::AddSub: {
-                const double value = addSub(node, step, nos, tos);
-                const bool valid = nosValid & tosValid;
-                node.Valid = valid;
-                reduce(node, value, valid);
-                break;
-            }
-            case EvaluationStep::Binary: {
-                const double value = binary(node, step, nos, tos);
-                const bool valid = nosValid & tosValid;
-                node.Valid = valid;
-                reduce(node, value, valid);
-                break;
-            }
+            case EvaluationStep::AddSub: reduce(node, addSub(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::Binary: reduce(node, binary(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::AddSubVariable: {
                 TExpressionNode& operand = *node.Children[1];
                 const double b = variable(operand, step);
-                const double value = addSub(node, step, tos, b);
-                const bool valid = tosValid & operand.Valid;
-                node.Valid = valid;
-                nodes[sp - 1] = &node;
-                tos = value;
-                tosValid = valid;
+                replaceTop(node, addSub(node, step, tos, b), tosValid & operand.Valid);
                 break;
             }
             case EvaluationStep::BinaryVariable: {
                 TExpressionNode& operand = *node.Children[1];
                 const double b = variable(operand, step);
-                const double value = binary(node, step, tos, b);
-                const bool valid = tosValid & operand.Valid;
-                node.Valid = valid;
-                nodes[sp - 1] = &node;
-                tos = value;
-                tosValid = valid;
+                replaceTop(node, binary(node, step, tos, b), tosValid & operand.Valid);
                 break;
             }
             case EvaluationStep::Variable: {
