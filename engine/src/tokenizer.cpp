@@ -22,10 +22,10 @@ CharClass ClassOf(char c) { return static_cast<CharClass>(kClassOf[static_cast<u
 }  // namespace
 
 void TExpressionTree::Tokenize() {
-    Tokens.clear();
     const char* const text = Expression.data();
     const std::size_t n = Expression.size();
-    // Count first, so the list is allocated once and exactly.
+    // Count first, so the list is allocated once and exactly; the tokens'
+    // characters are then the text's without its blanks.
     std::size_t count = 0, blanks = 0;
     bool inWord = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -34,20 +34,25 @@ void TExpressionTree::Tokenize() {
         blanks += c == kBlank;
         inWord = c == kWord;
     }
-    Tokens.reserve(count, n - blanks);
-    for (std::size_t i = 0; i < n;) {
-        switch (ClassOf(text[i])) {
-            case kBlank: ++i; break;
-            case kSign: Tokens.push_back(std::string_view(text + i++, 1)); break;
-            case kWord: {
-                const std::size_t start = i;
-                while (++i < n && ClassOf(text[i]) == kWord) {
-                }
-                Tokens.push_back(std::string_view(text + start, i - start));
-                break;
-            }
-        }
+    auto [chars, ends] = Tokens.Overwrite(count, n - blanks);
+    // Without branches on the characters, which follow no pattern: every
+    // character and end is stored, and kept only by moving past it.
+    std::uint32_t length = 0;  // characters kept
+    std::size_t token = 0;     // ends kept
+    inWord = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const char ch = text[i];
+        const CharClass c = ClassOf(text[i]);
+        ends[token] = length;  // a blank or a sign ends the word under way
+        token += c != kWord && inWord;
+        inWord = c == kWord;
+        chars[length] = ch;
+        length += c != kBlank;
+        ends[token] = length;  // a sign is a token of its own
+        token += c == kSign;
     }
+    ends[token] = length;
+    Tokens.Trim();
 }
 
 // The scan looks at windows (m-1, m, m+1) from left to right and deletes a "("

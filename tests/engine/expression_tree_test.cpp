@@ -135,3 +135,29 @@ TEST(TExpressionTree, TreesReleasedOnAnotherThreadLeaveLaterTreesWhole) {
         check(here, 20000);
     }
 }
+
+TEST(TNodeList, KeepsOrderInPlaceAndOnTheHeap) {
+    // Up to two entries live in the list itself, more on the heap; appending,
+    // deleting, swapping and moving keep the entries and their order either way.
+    TExpressionNode n[6] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
+                            {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
+    auto entries = [](const TNodeList& list) { return std::vector<TExpressionNode*>(list.begin(), list.end()); };
+    TNodeList small{&n[0], &n[1]};
+    TNodeList big;
+    for (auto& node : n) big.push_back(&node);
+    EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[0], &n[1], &n[2], &n[3], &n[4], &n[5]}));
+    big.erase(big.begin() + 1);
+    EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[0], &n[2], &n[3], &n[4], &n[5]}));
+    big.swap(small);
+    EXPECT_EQ(entries(small), (std::vector<TExpressionNode*>{&n[0], &n[2], &n[3], &n[4], &n[5]}));
+    EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[0], &n[1]}));
+    TNodeList moved(std::move(small));
+    EXPECT_TRUE(small.empty());
+    EXPECT_EQ(moved.size(), 5u);
+    EXPECT_EQ(moved.back(), &n[5]);
+    big.erase(big.begin());
+    big.erase(big.begin());
+    EXPECT_TRUE(big.empty());
+    big.push_back(&n[3]);
+    EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[3]}));
+}

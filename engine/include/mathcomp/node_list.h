@@ -80,10 +80,14 @@ public:
         return first + i;
     }
     void clear() noexcept { size_ = 0; }
+    // Entries held in place move with the list; nothing points into it.
     void swap(TNodeList& other) noexcept {
-        TNodeList t(std::move(other));
-        other = std::move(*this);
-        *this = std::move(t);
+        TExpressionNode* held[kInPlace];
+        std::memcpy(held, inline_, sizeof held);
+        std::memcpy(inline_, other.inline_, sizeof held);
+        std::memcpy(other.inline_, held, sizeof held);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mathcomp {
@@ -83,6 +84,21 @@ public:
         if (token.size() > UINT32_MAX - chars_.size()) throw std::length_error("token list beyond 4 GiB");
         chars_.append(token);
         ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
+    }
+    // Makes the list count tokens of characters characters in all, to be
+    // written by the caller: their characters one after another into the
+    // first buffer, the end of each (counted from the start) into the second.
+    // Each buffer has room for one entry more, for writers that store before
+    // they decide; Trim drops that room again.
+    std::pair<char*, std::uint32_t*> Overwrite(std::size_t count, std::size_t characters) {
+        if (characters >= UINT32_MAX) throw std::length_error("token list beyond 4 GiB");
+        chars_.resize(characters + 1);
+        ends_.resize(count + 1);
+        return {chars_.data(), ends_.data()};
+    }
+    void Trim() noexcept {
+        chars_.pop_back();
+        ends_.pop_back();
     }
     // Keeps the first count entries.
     void truncate(std::size_t count) noexcept {
