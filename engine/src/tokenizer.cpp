@@ -1,5 +1,9 @@
 #include <array>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mathcomp/expression_tree.h"
 
@@ -19,39 +23,81 @@ constexpr std::array<std::uint8_t, 256> kClassOf = [] {
 
 CharClass ClassOf(char c) { return static_cast<CharClass>(kClassOf[static_cast<unsigned char>(c)]); }
 
+#if defined(__SSE2__)
+// Sixteen characters at a time: bit i of each mask stands for text[i].
+struct Block {
+    std::uint32_t blank, sign, word;
+};
+
+Block Classify(const char* text) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    __m128i sign = _mm_setzero_si128();
+    for (const char c : {'(', ')', '*', '+', '-', '/', '=', '^'}) sign = _mm_or_si128(sign, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    const auto blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(sign));
+    return {blank, signs, ~(blank | signs) & 0xFFFFu};
+}
+
+int Ones(std::uint32_t x) {  // of a 16-bit mask, without relying on a popcount instruction
+    x = x - ((x >> 1) & 0x5555u);
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return static_cast<int>((x + (x >> 8)) & 0x1Fu);
+}
+#endif
+
 }  // namespace
 
 void TExpressionTree::Tokenize() {
     const char* const text = Expression.data();
     const std::size_t n = Expression.size();
     // Count first, so the list is allocated once and exactly; the tokens'
-    // characters are then the text's without its blanks.
-    std::size_t count = 0, blanks = 0;
+    // characters are then the text's without its blanks. A word starts at a
+    // word character after a non-word one; a sign is a token of its own.
+    std::size_t count = 0, blanks = 0, i = 0;
     bool inWord = false;
-    for (std::size_t i = 0; i < n; ++i) {
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const Block b = Classify(text + i);
+        count += static_cast<std::size_t>(Ones(b.word & ~((b.word << 1) | (inWord ? 1u : 0u))) + Ones(b.sign));
+        blanks += static_cast<std::size_t>(Ones(b.blank));
+        inWord = (b.word >> 15) & 1;
+    }
+#endif
+    for (; i < n; ++i) {
         const CharClass c = ClassOf(text[i]);
         count += (c == kWord && !inWord) + (c == kSign);
         blanks += c == kBlank;
         inWord = c == kWord;
     }
     auto [chars, ends] = Tokens.Overwrite(count, n - blanks);
-    // Without branches on the characters, which follow no pattern: every
-    // character and end is stored, and kept only by moving past it.
-    std::uint32_t length = 0;  // characters kept
-    std::size_t token = 0;     // ends kept
-    inWord = false;
-    for (std::size_t i = 0; i < n; ++i) {
-        const char ch = text[i];
-        const CharClass c = ClassOf(text[i]);
-        ends[token] = length;  // a blank or a sign ends the word under way
-        token += c != kWord && inWord;
-        inWord = c == kWord;
-        chars[length] = ch;
-        length += c != kBlank;
-        ends[token] = length;  // a sign is a token of its own
-        token += c == kSign;
+    // Then the characters less the blanks, and after each sign and after the
+    // last character of each word the number of characters so far.
+    auto nextIsWord = [&](std::size_t k) { return k < n && ClassOf(text[k]) == kWord; };
+    std::uint32_t length = 0;
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const Block b = Classify(text + i);
+        const std::uint32_t kept = ~b.blank & 0xFFFFu;
+        const std::uint32_t wordEnds = b.word & ~((b.word >> 1) | (nextIsWord(i + 16) ? 0x8000u : 0u));
+        const std::uint32_t tokenEnds = b.sign | wordEnds;
+        if (b.blank == 0) std::memcpy(chars + length, text + i, 16);
+        for (std::uint32_t m = kept; m; m &= m - 1) {
+            const int at = __builtin_ctz(m);
+            if (b.blank != 0) chars[length] = text[i + static_cast<std::size_t>(at)];
+            ++length;
+            *ends = length;
+            ends += (tokenEnds >> at) & 1;
+        }
     }
-    ends[token] = length;
+#endif
+    for (; i < n; ++i) {
+        const CharClass c = ClassOf(text[i]);
+        if (c == kBlank) continue;
+        chars[length++] = text[i];
+        if (c == kSign || !nextIsWord(i + 1)) *ends++ = length;
+    }
     Tokens.Trim();
 }
 

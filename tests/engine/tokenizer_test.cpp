@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 #include "mathcomp/expression_tree.h"
 #include "paren_reference.h"
@@ -60,6 +61,37 @@ TEST(Tokenize, SplitsAtBlanksAndSigns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(TokensOf(c.text), c.tokens);
+    }
+}
+
+TEST(Tokenize, AgreesWithTheRuleOnRandomTextsOfAnyLength) {
+    // The rule, literally: blanks separate, each sign is a token, every other
+    // run of characters is a word. Texts of every length and of every mix, so
+    // that runs cross the blocks the tokenizer reads at once.
+    auto rule = [](const std::string& text) {
+        Tokens out;
+        std::string word;
+        for (char c : text) {
+            const bool sign = std::string_view("()*+-/=^").find(c) != std::string_view::npos;
+            if (c == ' ' || sign) {
+                if (!word.empty()) out.push_back(word);
+                word.clear();
+                if (sign) out.emplace_back(1, c);
+            } else {
+                word += c;
+            }
+        }
+        if (!word.empty()) out.push_back(word);
+        return out;
+    };
+    const std::vector<std::string> alphabets = {"ab ", "a+ ", "x1(^) ", "ab*/=-", std::string("a \t\0\xff+(", 7),
+                                                "abcdefgh", "        +"};
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string& alphabet = alphabets[round % alphabets.size()];
+        std::string text(std::uniform_int_distribution<std::size_t>(0, 80)(rng), ' ');
+        for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+        ASSERT_EQ(TokensOf(text), rule(text)) << "text: [" << text << "]";
     }
 }
 

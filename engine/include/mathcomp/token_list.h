@@ -88,18 +88,16 @@ public:
     // Makes the list count tokens of characters characters in all, to be
     // written by the caller: their characters one after another into the
     // first buffer, the end of each (counted from the start) into the second.
-    // Each buffer has room for one entry more, for writers that store before
-    // they decide; Trim drops that room again.
+    // The character buffer has kOverwriteSpare bytes more, for writers that
+    // store whole blocks; Trim drops them again.
+    static constexpr std::size_t kOverwriteSpare = 16;
     std::pair<char*, std::uint32_t*> Overwrite(std::size_t count, std::size_t characters) {
-        if (characters >= UINT32_MAX) throw std::length_error("token list beyond 4 GiB");
-        chars_.resize(characters + 1);
-        ends_.resize(count + 1);
+        if (characters >= UINT32_MAX - kOverwriteSpare) throw std::length_error("token list beyond 4 GiB");
+        chars_.resize(characters + kOverwriteSpare);
+        ends_.resize(count);
         return {chars_.data(), ends_.data()};
     }
-    void Trim() noexcept {
-        chars_.pop_back();
-        ends_.pop_back();
-    }
+    void Trim() noexcept { chars_.resize(chars_.size() - kOverwriteSpare); }
     // Keeps the first count entries.
     void truncate(std::size_t count) noexcept {
         if (count >= size()) return;
