@@ -157,7 +157,6 @@ public:
             releases_ = true;
         }
         nodes_[0] = nodes_[1] = &Bottom();
-        Reread();
     }
     ~StackMachine() {
         if (releases_) order_.running = false;
@@ -173,11 +172,12 @@ private:
         static TExpressionNode bottom(nullptr, nullptr);
         return bottom;
     }
-    // After anything that may have run a message handler, which may release
-    // records or replace the list.
-    void Reread() {
-        epoch_ = TVarList::ReleaseEpoch();
-        bindingsHold_ = useVariables_ && tree_ && tree_->Variables && epoch_ == order_.boundEpoch;
+    // Variables in use and the order's bindings alive: a variable step whose
+    // node is still bound to the record the order bound it to reads it. Asked
+    // again after anything that may have run a message handler, which may
+    // release records or replace the list.
+    bool BindingsHold() const {
+        return useVariables_ && tree_ && tree_->Variables && TVarList::ReleaseEpoch() == order_.boundEpoch;
     }
     void RunOther(const detail::EvaluationStep& step);
 
@@ -186,10 +186,6 @@ private:
     const bool silent_;
     const bool useVariables_;
     bool releases_ = false;
-    // Variables in use and the order's bindings alive: a variable step whose
-    // node is still bound to the record the order bound it to reads it.
-    bool bindingsHold_ = false;
-    std::uint64_t epoch_ = 0;
     std::vector<TExpressionNode*> own_;
     TExpressionNode** nodes_ = nullptr;
     std::size_t sp_ = 2;  // entries 0 and 1 are the bottom
@@ -202,8 +198,8 @@ void StackMachine::Run() {
     bool tosValid = false, nosValid = false;
     std::size_t sp = sp_;
     TExpressionNode** const nodes = nodes_;
-    const std::uint64_t startEpoch = epoch_;
-    bool bindingsHold = bindingsHold_;
+    const std::uint64_t startEpoch = TVarList::ReleaseEpoch();
+    bool bindingsHold = BindingsHold();
     // An operator's validity and result take the place of its operands: both
     // on the stack, or (fused) the first on the stack.
     auto reduce = [&](TExpressionNode& node, double value, bool valid) {
@@ -248,24 +244,18 @@ void StackMachine::Run() {
         }
         EvaluateVariable(node, useVariables_);
         step.bound = node.Valid ? node.Variable : nullptr;
-        Reread();
-        bindingsHold = bindingsHold_;
+        bindingsHold = BindingsHold();
         return node.Value;
     };
-    // The operator's result from operands a and b, stored in node.
+    // The operator's result from operands a and b, stored in node and
+    // returned, so that the next step takes it from a register rather than
+    // waiting for the store. A fault leaves the node not valid.
     static constexpr double kSign[2] = {1.0, -1.0};
-    // They return what they stored, so that the next step takes it from a
-    // register rather than waiting for the store.
     auto addSub = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-        b *= kSign[step.op];  // a - b is a + (-b) exactly; so is the product
-        double sum;
-        if (detail::TryAddInDouble(a, b, sum)) [[likely]] {
-            node.Value = sum;
-            return sum;
-        }
-        node.Valid = false;  // a fault leaves the node not valid
-        detail::StoreRounded(node.Value, a + static_cast<long double>(b));
-        return node.Value;
+        node.Valid = false;
+        const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
+        node.Value = result;
+        return result;
     };
     auto binary = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
         node.Valid = false;
@@ -298,8 +288,7 @@ void StackMachine::Run() {
             case EvaluationStep::Constant:
                 if (!node.Valid) {
                     EvaluateConstant(node, silent_);
-                    Reread();
-                    bindingsHold = bindingsHold_;
+                    bindingsHold = BindingsHold();
                     reloadTop();
                 }
                 push(node, node.Value, node.Valid);
@@ -313,7 +302,7 @@ void StackMachine::Run() {
                 sp_ = sp;
                 RunOther(step);
                 sp = sp_;
-                bindingsHold = bindingsHold_;
+                bindingsHold = BindingsHold();
                 reloadTop();
                 break;
         }
@@ -342,7 +331,6 @@ void StackMachine::RunOther(const detail::EvaluationStep& step) {
     }
     sp_ -= count;
     nodes_[sp_++] = &node;
-    Reread();
 }
 
 }  // namespace

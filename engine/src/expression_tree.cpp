@@ -47,7 +47,6 @@ public:
 private:
     static constexpr std::size_t kChunkBytes = 128 * 1024;
     static constexpr std::size_t kBlock = sizeof(TExpressionNode);
-    struct Chunk;
     struct Remote {
         Remote* next;
     };

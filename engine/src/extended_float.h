@@ -23,24 +23,6 @@ inline double RoundToDouble(long double value) {
     return stored;
 }
 
-// Rounds value to double straight into dst, so a chain of operations waits on
-// one store instead of a round trip through another register; the finiteness
-// check reads dst back off that chain. A result beyond the double range
-// leaves dst as it was and faults.
-inline void StoreRounded(double& dst, long double value) {
-    const double old = dst;
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__("fstpl %0" : "=m"(dst) : "t"(value) : "st");
-#else
-    dst = static_cast<double>(value);
-#endif
-    if (__builtin_expect(!std::isfinite(dst), 0)) {
-        const bool invalid = std::isnan(dst);
-        dst = old;
-        RaiseStoreFault(invalid);
-    }
-}
-
 // a + b rounded to the extended format and then to double, as the x87 path
 // computes it, found in double arithmetic where that is provably the same.
 // The extended rounding keeps the sum on its side of every midpoint between

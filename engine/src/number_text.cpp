@@ -42,45 +42,39 @@ Extended PowerOfTen(int k) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
+// A number text taken apart: blanks, sign, mantissa digits before and after
+// the separator, exponent, blanks.
+struct NumberParts {
+    bool negative = false;
+    std::string_view whole, fraction;  // the mantissa's digits
+    bool hasExponent = false;
+    long long exponent = 0;
+};
 
-ConversionError::ConversionError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid floating point value") {}
-
-bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
+// False for a text that is not a number text by its syntax.
+bool Split(std::string_view text, NumberParts& parts) noexcept {
     const char separator = DecimalSeparator();
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n && text[i] == ' ') ++i;
-
-    bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
+        parts.negative = text[i] == '-';
         ++i;
     }
-
-    // The mantissa's digits, before and after the separator, as one integer.
-    Extended mantissa = 0;
-    long long fractionDigits = 0;
-    bool hasMantissa = false;
-    while (i < n && IsDigit(text[i])) {
-        mantissa = mantissa * 10 + (text[i] - '0');
-        hasMantissa = true;
-        ++i;
-    }
+    const std::size_t wholeStart = i;
+    while (i < n && IsDigit(text[i])) ++i;
+    parts.whole = text.substr(wholeStart, i - wholeStart);
+    bool hasMantissa = !parts.whole.empty();
     if (i < n && text[i] == separator) {
         hasMantissa = true;
-        ++i;
-        while (i < n && IsDigit(text[i])) {
-            mantissa = mantissa * 10 + (text[i] - '0');
-            ++fractionDigits;
-            ++i;
-        }
+        const std::size_t fractionStart = ++i;
+        while (i < n && IsDigit(text[i])) ++i;
+        parts.fraction = text.substr(fractionStart, i - fractionStart);
     }
     if (!hasMantissa) return false;
 
-    long long exponent = 0;
     if (i < n && (text[i] == 'E' || text[i] == 'e')) {
+        parts.hasExponent = true;
         ++i;
         bool exponentNegative = false;
         if (i < n && (text[i] == '+' || text[i] == '-')) {
@@ -90,20 +84,28 @@ bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
         // Digits are taken while the exponent so far is below 500; one more digit
         // after that makes the text invalid.
         while (i < n && IsDigit(text[i])) {
-            if (exponent >= 500) return false;
-            exponent = exponent * 10 + (text[i] - '0');
+            if (parts.exponent >= 500) return false;
+            parts.exponent = parts.exponent * 10 + (text[i] - '0');
             ++i;
         }
-        if (exponentNegative) exponent = -exponent;
+        if (exponentNegative) parts.exponent = -parts.exponent;
     }
 
     while (i < n && text[i] == ' ') ++i;
-    if (i != n) return false;
+    return i == n;
+}
+
+// The value of a number text's parts; false when it leaves the extended range.
+bool ValueOf(const NumberParts& parts, Extended& value) noexcept {
+    // The mantissa's digits, before and after the separator, as one integer.
+    Extended mantissa = 0;
+    for (const char c : parts.whole) mantissa = mantissa * 10 + (c - '0');
+    for (const char c : parts.fraction) mantissa = mantissa * 10 + (c - '0');
     if (std::isinf(mantissa)) return false;
 
     Extended result = mantissa;
     if (mantissa != 0) {
-        long long scale = exponent - fractionDigits;
+        long long scale = parts.exponent - static_cast<long long>(parts.fraction.size());
         if (scale > 0) {
             if (scale > kLargestDecimalExponent) return false;
             result = mantissa * PowerOfTen(static_cast<int>(scale));
@@ -118,34 +120,30 @@ bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
             if (result != 0) result /= PowerOfTen(static_cast<int>(k));
         }
     }
-    value = negative ? -result : result;
+    value = parts.negative ? -result : result;
     return true;
 }
 
+}  // namespace
+
+ConversionError::ConversionError(std::string_view text)
+    : std::runtime_error("'" + std::string(text) + "' is not a valid floating point value") {}
+
+bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
+    NumberParts parts;
+    return Split(text, parts) && ValueOf(parts, value);
+}
+
 bool IsNumberText(std::string_view text) noexcept {
-    // The same scan as TryTextToNumber's without the value. Only an exponent
-    // part or some 4900 digits can take the value out of the extended range,
-    // and so make the answer depend on it; those texts are converted.
+    // Only an exponent part or some 4900 digits can take the value out of the
+    // extended range and so make the answer hang on it; only those are converted.
     constexpr std::size_t kSafeDigits = 4900;
-    const char separator = DecimalSeparator();
-    const std::size_t n = text.size();
-    std::size_t i = 0, digits = 0;
-    bool hasMantissa = false;
-    while (i < n && text[i] == ' ') ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    for (; i < n && IsDigit(text[i]); ++i) ++digits;
-    if (i < n && text[i] == separator) {
-        hasMantissa = true;
-        for (++i; i < n && IsDigit(text[i]); ++i) ++digits;
-    }
-    if (!hasMantissa && digits == 0) return false;
-    if ((i < n && (text[i] == 'E' || text[i] == 'e')) || digits >= kSafeDigits) {
-        detail::FloatEnvironmentGuard guard;  // the answer may hang on the rounding of the value
-        Extended ignored;
-        return TryTextToNumber(text, ignored);
-    }
-    while (i < n && text[i] == ' ') ++i;
-    return i == n;
+    NumberParts parts;
+    if (!Split(text, parts)) return false;
+    if (!parts.hasExponent && parts.whole.size() + parts.fraction.size() < kSafeDigits) return true;
+    detail::FloatEnvironmentGuard guard;  // the answer may hang on the rounding of the value
+    Extended ignored;
+    return ValueOf(parts, ignored);
 }
 
 Extended TextToNumber(std::string_view text) {

@@ -27,14 +27,24 @@ std::int32_t RoundToInt32(Extended x);
 // Apply for the operators that divide, round to integers or take powers.
 double ApplyOther(Op op, double a, double b);
 
+// a + b in extended precision, rounded to double as it is stored; found in
+// double arithmetic where that gives the same (TryAddInDouble). a - b is
+// Sum(a, -b) exactly.
+inline double Sum(double a, double b) {
+    double sum;
+    if (TryAddInDouble(a, b, sum)) [[likely]]
+        return sum;
+    return RoundToDouble(static_cast<long double>(a) + b);
+}
+
 // The row's result for operands a and b, rounded to double as it is stored.
 // Raises ArithmeticFault at the points of the fault table. The common
 // operators are inline.
 inline double Apply(Op op, double a, double b) {
     const long double x = a;
     switch (op) {
-        case Op::Add: return RoundToDouble(x + b);
-        case Op::Subtract: return RoundToDouble(x - b);
+        case Op::Add: return Sum(a, b);
+        case Op::Subtract: return Sum(a, -b);
         case Op::Multiply: return RoundToDouble(x * b);
         case Op::Equal: return a == b ? 1 : 0;
         default: return ApplyOther(op, a, b);

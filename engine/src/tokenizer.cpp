@@ -14,10 +14,12 @@ namespace {
 // part of a word.
 enum CharClass : std::uint8_t { kWord, kSign, kBlank };
 
+constexpr std::array<char, 8> kSigns = {'(', ')', '*', '+', '-', '/', '=', '^'};
+
 constexpr std::array<std::uint8_t, 256> kClassOf = [] {
     std::array<std::uint8_t, 256> classes{};
     classes[static_cast<unsigned char>(' ')] = kBlank;
-    for (const char c : {'(', ')', '*', '+', '-', '/', '=', '^'}) classes[static_cast<unsigned char>(c)] = kSign;
+    for (const char c : kSigns) classes[static_cast<unsigned char>(c)] = kSign;
     return classes;
 }();
 
@@ -32,7 +34,7 @@ struct Block {
 Block Classify(const char* text) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
     __m128i sign = _mm_setzero_si128();
-    for (const char c : {'(', ')', '*', '+', '-', '/', '=', '^'}) sign = _mm_or_si128(sign, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    for (const char c : kSigns) sign = _mm_or_si128(sign, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
     const auto blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
     const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(sign));
     return {blank, signs, ~(blank | signs) & 0xFFFFu};
@@ -116,7 +118,7 @@ std::string_view Take(const TTokenList& list, std::size_t i) { return list[i]; }
 void KeepFirst(std::vector<std::string>& list, std::size_t count) { list.resize(count); }
 void KeepFirst(TTokenList& list, std::size_t count) { list.truncate(count); }
 void Reserve(std::vector<std::string>& list, const std::vector<std::string>& like) { list.reserve(like.size()); }
-void Reserve(TTokenList& list, const TTokenList& like) { list.reserve(like.size(), like.size() ? like.back().data() + like.back().size() - like.front().data() : 0); }
+void Reserve(TTokenList& list, const TTokenList& like) { list.reserve(like.size(), like.characters()); }
 bool IsSign(std::string_view token, char sign) { return token.size() == 1 && token[0] == sign; }
 
 template <class List>
