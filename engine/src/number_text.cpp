@@ -52,7 +52,7 @@ struct NumberParts {
 };
 
 // False for a text that is not a number text by its syntax.
-bool Split(std::string_view text, NumberParts& parts) noexcept {
+[[gnu::always_inline]] inline bool Split(std::string_view text, NumberParts& parts) noexcept {
     const char separator = DecimalSeparator();
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -63,13 +63,13 @@ bool Split(std::string_view text, NumberParts& parts) noexcept {
     }
     const std::size_t wholeStart = i;
     while (i < n && IsDigit(text[i])) ++i;
-    parts.whole = text.substr(wholeStart, i - wholeStart);
+    parts.whole = std::string_view(text.data() + wholeStart, i - wholeStart);
     bool hasMantissa = !parts.whole.empty();
     if (i < n && text[i] == separator) {
         hasMantissa = true;
         const std::size_t fractionStart = ++i;
         while (i < n && IsDigit(text[i])) ++i;
-        parts.fraction = text.substr(fractionStart, i - fractionStart);
+        parts.fraction = std::string_view(text.data() + fractionStart, i - fractionStart);
     }
     if (!hasMantissa) return false;
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,10 +32,17 @@ struct Block {
     std::uint32_t blank, sign, word;
 };
 
-Block Classify(const char* text) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+// Bytes of v equal to any sign, the signs as immediate operands.
+template <std::size_t... I>
+[[gnu::always_inline]] inline __m128i Signs(__m128i v, std::index_sequence<I...>) {
     __m128i sign = _mm_setzero_si128();
-    for (const char c : kSigns) sign = _mm_or_si128(sign, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    ((sign = _mm_or_si128(sign, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSigns[I])))), ...);
+    return sign;
+}
+
+[[gnu::always_inline]] inline Block Classify(const char* text) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const __m128i sign = Signs(v, std::make_index_sequence<kSigns.size()>{});
     const auto blank = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
     const auto signs = static_cast<std::uint32_t>(_mm_movemask_epi8(sign));
     return {blank, signs, ~(blank | signs) & 0xFFFFu};
