@@ -38,7 +38,15 @@ namespace {
 // the last release, and large trees would scatter.)
 class NodePool {
 public:
-    void* Take();
+    // The lowest free block: from the word the pool points at when it has
+    // one, else found by the scan.
+    void* Take() {
+        if (std::uint64_t bits = *bits_) [[likely]] {
+            *bits_ = bits & (bits - 1);
+            return base_ + static_cast<std::size_t>(__builtin_ctzll(bits)) * kBlock;
+        }
+        return TakeSlow();
+    }
     // Any thread may release a block; one of another thread's pool goes to
     // that pool's list of remote releases, which it takes in when it runs out.
     static void Give(void* block) noexcept;
@@ -66,12 +74,24 @@ private:
         return reinterpret_cast<Header*>(reinterpret_cast<std::uintptr_t>(block) & ~(kChunkBytes - 1));
     }
     void Release(Header* chunk, void* block) noexcept;
+    void* TakeSlow();
+    void Point(Header* chunk, std::size_t word) noexcept {
+        chunk_ = chunk->index;
+        word_ = word;
+        bits_ = &chunk->freeBits[word];
+        base_ = reinterpret_cast<char*>(chunk) + kFirst + word * 64 * kBlock;
+    }
     bool TakeRemote() noexcept;
     void Grow();
 
     std::vector<Header*> chunks_;  // never given back: remote blocks may still come
     std::size_t chunk_ = 0;        // no free block before chunk_, word_
     std::size_t word_ = 0;
+    // The free bits of chunk_, word_ and the first block they stand for; an
+    // empty word before the first chunk.
+    std::uint64_t none_ = 0;
+    std::uint64_t* bits_ = &none_;
+    char* base_ = nullptr;
     std::atomic<Remote*> remote_{nullptr};
 };
 
@@ -84,15 +104,14 @@ NodePool& NodePool::Mine() {
     return *t_pool;
 }
 
-void* NodePool::Take() {
+void* NodePool::TakeSlow() {
     for (;;) {
         for (; chunk_ < chunks_.size(); ++chunk_, word_ = 0) {
             Header* chunk = chunks_[chunk_];
             for (; word_ < kWords; ++word_) {
-                if (std::uint64_t bits = chunk->freeBits[word_]) {
-                    const int bit = __builtin_ctzll(bits);
-                    chunk->freeBits[word_] = bits & (bits - 1);
-                    return reinterpret_cast<char*>(chunk) + kFirst + (word_ * 64 + static_cast<std::size_t>(bit)) * kBlock;
+                if (chunk->freeBits[word_]) {
+                    Point(chunk, word_);
+                    return Take();
                 }
             }
         }
@@ -104,10 +123,7 @@ void NodePool::Release(Header* chunk, void* block) noexcept {
     const std::size_t i = static_cast<std::size_t>(static_cast<char*>(block) - reinterpret_cast<char*>(chunk) - kFirst) / kBlock;
     const std::size_t word = i / 64;
     chunk->freeBits[word] |= std::uint64_t{1} << (i % 64);
-    if (chunk->index < chunk_ || (chunk->index == chunk_ && word < word_)) {
-        chunk_ = chunk->index;
-        word_ = word;
-    }
+    if (chunk->index < chunk_ || (chunk->index == chunk_ && word < word_)) Point(chunk, word);
 }
 
 void NodePool::Give(void* block) noexcept {

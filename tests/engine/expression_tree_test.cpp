@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -134,6 +136,33 @@ TEST(TExpressionTree, TreesReleasedOnAnotherThreadLeaveLaterTreesWhole) {
         ExpectTreeInvariants(here);
         check(here, 20000);
     }
+}
+
+TEST(TExpressionTree, ReleasedNodeBlocksComeBackLowestFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "nodes are plain allocations under the address sanitizer";
+#else
+    // A build after a release must get the freed blocks in pool order, not in
+    // the order they were freed: that keeps a rebuilt tree laid out in the
+    // order of its building. Blocks below the last one taken here are all in
+    // use, so the freed ones are exactly what the next nodes get.
+    constexpr int kCount = 3000;  // more than one chunk of the pool
+    std::vector<TExpressionNode*> taken(kCount);
+    for (auto& node : taken) node = new TExpressionNode(nullptr, nullptr);
+    std::vector<int> freed;
+    for (int i = 0; i < kCount; ++i)
+        if (i % 3 != 0) freed.push_back(i);
+    std::vector<int> order = freed;
+    std::mt19937 random(7);
+    std::shuffle(order.begin(), order.end(), random);
+    for (int i : order) delete taken[static_cast<std::size_t>(i)];
+    for (int i : freed) {
+        auto* node = new TExpressionNode(nullptr, nullptr);
+        ASSERT_EQ(node, taken[static_cast<std::size_t>(i)]) << "block " << i;
+        taken[static_cast<std::size_t>(i)] = node;
+    }
+    for (auto* node : taken) delete node;
+#endif
 }
 
 TEST(TNodeList, KeepsOrderInPlaceAndOnTheHeap) {
