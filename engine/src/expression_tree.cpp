@@ -187,17 +187,25 @@ void TExpressionNode::operator delete(void* block, std::size_t size) noexcept {
 TExpressionNode::~TExpressionNode() {
     // Release the subtree with an explicit stack instead of one call per level:
     // each node's children are taken out before it is deleted, so no destructor
-    // below this one ever has children left to release. Order: depth first,
-    // children from the first to the last.
+    // below this one ever has children left to release. Leaves, about half of
+    // any tree, are deleted at once instead of passing through the stack.
     if (Children.empty()) return;
     std::vector<TExpressionNode*> pending = std::move(t_sparePending);
-    pending.assign(Children.rbegin(), Children.rend());
-    Children.clear();
+    pending.clear();
+    auto take = [&pending](TNodeList& children) {
+        for (TExpressionNode* child : children) {
+            if (child->Children.empty())
+                delete child;
+            else
+                pending.push_back(child);
+        }
+        children.clear();
+    };
+    take(Children);
     while (!pending.empty()) {
         TExpressionNode* node = pending.back();
         pending.pop_back();
-        pending.insert(pending.end(), node->Children.rbegin(), node->Children.rend());
-        node->Children.clear();
+        take(node->Children);
         delete node;
     }
     if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
