@@ -3,6 +3,7 @@
 //   muparser/parse, /eval   - SetExpr + first Eval per token; Eval per operator
 //   native/eval             - the formula compiled as C++ over long double
 //   floor/parse             - tokenize + convert numbers + hash look-up of names
+//   floor/eval              - one read and write per node-sized block: memory traffic
 // Counters: ns_per_token, ns_per_node, ns_per_operator; bytes_per_node for the
 // memory of the largest tree.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <malloc.h>
 #include <muParser.h>
@@ -210,6 +212,35 @@ void FloorParse(benchmark::State& state, const Workload& w) {
         static_cast<double>(state.iterations() * w.tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The least that an evaluation storing a result in every node costs in memory
+// traffic: one read and one write of a double in each block of a node's size,
+// in order, as many blocks as the workload's tree has nodes.
+void FloorEval(benchmark::State& state, const Workload& w) {
+    std::size_t nodes = 0;
+    {
+        OurEngine engine;
+        engine.tree.SetExpression(w.text);
+        nodes = CountNodes(engine.tree.Root);
+    }
+    struct Block {
+        alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
+    };
+    std::vector<Block> blocks(nodes, Block{});
+    constexpr std::size_t kAt = 64;  // where a node's Value lies, give or take
+    for (auto _ : state) {
+        double acc = 0;
+        for (Block& b : blocks) {
+            double v;
+            std::memcpy(&v, b.bytes + kAt, sizeof v);
+            acc += v + 1;
+            std::memcpy(b.bytes + kAt, &acc, sizeof acc);
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * nodes),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // muparser refuses texts of 20000 characters or more.
 bool MuAccepts(const Workload& w) { return w.text.size() < 20000; }
 
@@ -250,6 +281,7 @@ void Register() {
     });
     for (std::size_t n : {1000, 10000, 100000, 1000000}) {
         const Workload w = bench::Sum(n);
+        benchmark::RegisterBenchmark(("floor/eval/" + w.name).c_str(), FloorEval, w);
         auto terms = std::make_shared<std::vector<bench::Term>>(bench::SumTerms(n));
         benchmark::RegisterBenchmark(("native/eval/" + w.name).c_str(), [w, terms](benchmark::State& s) {
             static std::vector<long double> values(bench::kVariables, 1.25L);

@@ -54,6 +54,16 @@ for kind in ("nested groups", "power chain"):
     for n in (10000, 100000, 1000000):
         w = f"{kind} {n}"
         lines.append(f"| {w} | {fmt(counter(f'ours/parse/{w}', 'ns_per_token'))} | {fmt(counter(f'ours/eval/{w}', 'ns_per_node'))} |")
+lines.append("")
+lines.append("| sum | ours eval ns/node | memory floor ns/node | ours/floor eval |")
+lines.append("|---|---|---|---|")
+for n in (1000, 10000, 100000, 1000000):
+    oe = counter(f"ours/eval/sum of {n}", "ns_per_node")
+    fe = counter(f"floor/eval/sum of {n}", "ns_per_node")
+    lines.append(f"| {n} terms | {fmt(oe)} | {fmt(fe)} | {ratio(oe, fe)} |")
+lines.append("")
+lines.append("The memory floor reads and writes one double in each block of a node's size, in order, over as many "
+             "blocks as the tree has nodes: the traffic of an evaluation that stores a result in every node.")
 mem = next((b for name, b in runs.items() if name.startswith("ours/memory/sum of 1000000")), None)
 if mem:
     lines.append("")
@@ -100,7 +110,8 @@ with open(out_md, "w") as f:
 data = out_png + ".dat"
 with open(data, "w") as f:
     for n in (1000, 10000, 100000, 1000000):
-        f.write(f"{n} {counter(f'ours/parse/sum of {n}', 'ns_per_token')} {counter(f'ours/eval/sum of {n}', 'ns_per_node')}\n")
+        f.write(f"{n} {counter(f'ours/parse/sum of {n}', 'ns_per_token')} {counter(f'ours/eval/sum of {n}', 'ns_per_node')} "
+                f"{counter(f'floor/eval/sum of {n}', 'ns_per_node')}\n")
 script = f"""
 set terminal pngcairo size 720,420
 set output '{out_png}'
@@ -111,6 +122,7 @@ set key top left
 set grid
 set title 'mathcomp scaling: parse per token, evaluate per node'
 plot '{data}' using 1:2 with linespoints title 'SetExpression per token', \\
-     '{data}' using 1:3 with linespoints title 'Evaluate per node'
+     '{data}' using 1:3 with linespoints title 'Evaluate per node', \\
+     '{data}' using 1:4 with linespoints dashtype 2 title 'memory floor per node (one read and write per node)'
 """
 subprocess.run(["gnuplot"], input=script.encode(), check=True)
