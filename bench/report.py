@@ -113,12 +113,13 @@ with open(data, "w") as f:
         f.write(f"{n} {counter(f'ours/parse/sum of {n}', 'ns_per_token')} {counter(f'ours/eval/sum of {n}', 'ns_per_node')} "
                 f"{counter(f'floor/eval/sum of {n}', 'ns_per_node')}\n")
 script = f"""
-set terminal pngcairo size 720,420
+set terminal pngcairo size 720,460
 set output '{out_png}'
 set logscale x
+set xrange [500:2000000]
 set xlabel 'terms in the sum'
 set ylabel 'ns'
-set key top left
+set key below
 set grid
 set title 'mathcomp scaling: parse per token, evaluate per node'
 plot '{data}' using 1:2 with linespoints title 'SetExpression per token', \\
