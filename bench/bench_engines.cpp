@@ -21,6 +21,7 @@
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
+#include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "workloads.h"
 
@@ -68,17 +69,7 @@ struct OurEngine {
     }
 };
 
-std::size_t CountNodes(const mathcomp::TExpressionNode* root) {
-    std::size_t n = 0;
-    std::vector<const mathcomp::TExpressionNode*> stack{root};
-    while (!stack.empty()) {
-        const auto* node = stack.back();
-        stack.pop_back();
-        ++n;
-        for (const auto* c : node->Children) stack.push_back(c);
-    }
-    return n;
-}
+std::size_t CountNodes(const mathcomp::TExpressionNode* root) { return mathcomp::DepthFirstNodes(root).size(); }
 
 void OursParse(benchmark::State& state, const Workload& w) {
     OurEngine engine;

@@ -65,18 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(fault == twinFault);
         FUZZ_CHECK(g_messages - before == 2 * messages);
         FUZZ_CHECK(list.Count() == twinList.Count());
-        std::vector<const mathcomp::TExpressionNode*> a{tree.Root}, b{twin.Root};
-        while (!a.empty()) {
-            FUZZ_CHECK(!b.empty());
-            const mathcomp::TExpressionNode* x = a.back();
-            const mathcomp::TExpressionNode* y = b.back();
-            a.pop_back();
-            b.pop_back();
+        const auto a = mathcomp::DepthFirstNodes(tree.Root), b = mathcomp::DepthFirstNodes(twin.Root);
+        FUZZ_CHECK(a.size() == b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const mathcomp::TExpressionNode* x = a[i].node;
+            const mathcomp::TExpressionNode* y = b[i].node;
+            FUZZ_CHECK(a[i].depth == b[i].depth);
             FUZZ_CHECK(x->Valid == y->Valid);
             FUZZ_CHECK(std::memcmp(&x->Value, &y->Value, sizeof(double)) == 0);
             FUZZ_CHECK(x->Children.size() == y->Children.size());
-            a.insert(a.end(), x->Children.begin(), x->Children.end());
-            b.insert(b.end(), y->Children.begin(), y->Children.end());
         }
     }
     mathcomp::SetMessageHandler(nullptr);

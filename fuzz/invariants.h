@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mathcomp/expression_tree.h"
+#include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 
 #define FUZZ_CHECK(condition)                                                          \
@@ -21,18 +22,12 @@ inline bool CheckTreeInvariants(const mathcomp::TExpressionTree& tree) {
     bool openNodeLeft = false;
     if (!tree.Root) return false;
     FUZZ_CHECK(tree.Root->Parent == nullptr);
-    std::vector<const mathcomp::TExpressionNode*> stack{tree.Root};
-    while (!stack.empty()) {
-        const mathcomp::TExpressionNode* node = stack.back();
-        stack.pop_back();
+    for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root)) {
         FUZZ_CHECK(node->Tree == &tree);
         FUZZ_CHECK(node->NodeType <= mathcomp::ttConstant);
         if (node->NodeType == mathcomp::ttUnknown) FUZZ_CHECK(node->Text.empty());
         if (node->Text == "(") openNodeLeft = true;
-        for (const mathcomp::TExpressionNode* child : node->Children) {
-            FUZZ_CHECK(child->Parent == node);
-            stack.push_back(child);
-        }
+        for (const mathcomp::TExpressionNode* child : node->Children) FUZZ_CHECK(child->Parent == node);
     }
     return openNodeLeft;
 }
@@ -41,11 +36,6 @@ inline bool CheckTreeInvariants(const mathcomp::TExpressionTree& tree) {
 // names a record of the list.
 inline void CheckVariablesListed(const mathcomp::TExpressionTree& tree) {
     if (!tree.Root || !tree.Variables) return;
-    std::vector<const mathcomp::TExpressionNode*> stack{tree.Root};
-    while (!stack.empty()) {
-        const mathcomp::TExpressionNode* node = stack.back();
-        stack.pop_back();
+    for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root))
         if (node->NodeType == mathcomp::ttVariable) FUZZ_CHECK(tree.Variables->FindVariable(node->Text) != nullptr);
-        for (const mathcomp::TExpressionNode* child : node->Children) stack.push_back(child);
-    }
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the packages of deps/debian-packages.txt that are missing (through
-# sudo when not root). Usage: scripts/setup.sh
+# Installs the packages of a list that are missing (through sudo when not
+# root). Usage: scripts/setup.sh [LIST]   (default deps/debian-packages.txt)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+list="${1:-$root/deps/debian-packages.txt}"
 
 missing=()
 while read -r pkg; do
@@ -10,7 +11,7 @@ while read -r pkg; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
-done < "$root/deps/debian-packages.txt"
+done < "$list"
 
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

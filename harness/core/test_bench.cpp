@@ -94,13 +94,21 @@ std::string LastChanceText(const std::exception& error) {
     return std::string(error.what()) + ".";
 }
 
-std::optional<std::string> RunCommand(const std::function<void()>& command) {
+std::string LastChanceTextOfCurrent() {
     try {
-        command();
+        throw;
     } catch (const std::exception& error) {
         return LastChanceText(error);
     } catch (...) {
-        return std::string("Unknown error.");
+        return "Unknown error.";
+    }
+}
+
+std::optional<std::string> RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (...) {
+        return LastChanceTextOfCurrent();
     }
     return std::nullopt;
 }

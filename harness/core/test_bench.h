@@ -68,6 +68,8 @@ inline std::vector<TreeViewItem> TreeViewItems(const mathcomp::TExpressionNode* 
 
 // The text a last-chance handler shows for an error: its message and ".".
 std::string LastChanceText(const std::exception& error);
+// The same for the exception being handled, of any type; call it in a catch block.
+std::string LastChanceTextOfCurrent();
 
 // Runs a command as an event dispatch with a last-chance handler does: returns
 // the handler's text when an error ended the command, nothing otherwise.

@@ -47,6 +47,13 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left,
     return label;
 }
 
+QStringList Lines(const std::vector<std::string>& texts) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(texts.size()));
+    for (const std::string& text : texts) lines.push_back(QString::fromStdString(text));
+    return lines;
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -152,12 +159,7 @@ void TForm1::Run(const std::function<void()>& command) {
 
 void TForm1::Render() {
     const auto& now = bench_->Refilled;
-    if (now.tokens != shown_.tokens) {
-        QStringList lines;
-        lines.reserve(static_cast<qsizetype>(bench_->TokenLines.size()));
-        for (const std::string& token : bench_->TokenLines) lines.push_back(QString::fromStdString(token));
-        MEMO_Tokens->setPlainText(lines.join('\n'));
-    }
+    if (now.tokens != shown_.tokens) MEMO_Tokens->setPlainText(Lines(bench_->TokenLines).join('\n'));
     if (now.tree != shown_.tree) AddTreeNodes();
     if (now.value != shown_.value) {
         const QString text = QString::fromStdString(bench_->ValueLabel);
@@ -176,10 +178,7 @@ void TForm1::AddTreeNodes() {
 
 void TForm1::ShowVariables() {
     LB_Vars->clear();
-    QStringList lines;
-    lines.reserve(static_cast<qsizetype>(bench_->VariableLines.size()));
-    for (const std::string& line : bench_->VariableLines) lines.push_back(QString::fromStdString(line));
-    LB_Vars->addItems(lines);
+    LB_Vars->addItems(Lines(bench_->VariableLines));
 }
 
 void TForm1::BTN_MakeTreeClick() {

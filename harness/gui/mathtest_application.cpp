@@ -8,10 +8,8 @@ MathtestApplication::MathtestApplication(int& argc, char** argv) : QApplication(
 bool MathtestApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& error) {
-        mathtest::gui::ShowLastChanceError(QString::fromStdString(mathtest::LastChanceText(error)));
     } catch (...) {
-        mathtest::gui::ShowLastChanceError("Unknown error.");
+        mathtest::gui::ShowLastChanceError(QString::fromStdString(mathtest::LastChanceTextOfCurrent()));
     }
     return false;
 }

@@ -462,14 +462,7 @@ Outcome EvaluateTwice(const std::string& text, bool keepOrder, bool silent, bool
         }
         if (round == 0) b.list->SetVariable("y", 0.5);  // variables change between evaluations
     }
-    std::vector<const TExpressionNode*> stack;
-    if (b.tree.Root) stack.push_back(b.tree.Root);
-    while (!stack.empty()) {
-        const TExpressionNode* node = stack.back();
-        stack.pop_back();
-        out.nodes.emplace_back(node->Valid, node->Value);
-        for (const TExpressionNode* child : node->Children) stack.push_back(child);
-    }
+    for (const auto& [depth, node] : DepthFirstNodes(b.tree.Root)) out.nodes.emplace_back(node->Valid, node->Value);
     out.messages = capture.Take();
     for (int i = 0; i < b.list->Count(); ++i) out.variables.push_back(b.list->Items(i)->Name);
     return out;

@@ -203,4 +203,5 @@ TEST(RunCommand, LastChanceTextAddsAFullStop) {
     EXPECT_EQ(RunCommand([] { throw std::runtime_error("Ends here."); }), "Ends here..");
     EXPECT_EQ(RunCommand([] {}), std::nullopt);
     EXPECT_EQ(RunCommand([] { throw std::bad_alloc(); }), "Out of memory.");
+    EXPECT_EQ(RunCommand([] { throw 42; }), "Unknown error.");  // not a std::exception
 }
