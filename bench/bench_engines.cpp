@@ -37,14 +37,17 @@ void* operator new(std::size_t n) {
     throw std::bad_alloc();
 }
 static void Release(void* p) noexcept {
-    if (p && g_counting) g_allocated.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (p && g_counting)
+        g_allocated.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
     std::free(p);
 }
 void operator delete(void* p) noexcept { Release(p); }
 void operator delete(void* p, std::size_t) noexcept { Release(p); }
 // The engine's node pool takes aligned chunks.
 void* operator new(std::size_t n, std::align_val_t a) {
-    if (void* p = std::aligned_alloc(static_cast<std::size_t>(a), (n + static_cast<std::size_t>(a) - 1) / static_cast<std::size_t>(a) * static_cast<std::size_t>(a))) {
+    if (void* p = std::aligned_alloc(
+            static_cast<std::size_t>(a),
+            (n + static_cast<std::size_t>(a) - 1) / static_cast<std::size_t>(a) * static_cast<std::size_t>(a))) {
         if (g_counting) g_allocated.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
         return p;
     }
@@ -78,8 +81,8 @@ void OursParse(benchmark::State& state, const Workload& w) {
         engine.tree.SetExpression(w.text);
         benchmark::DoNotOptimize(engine.tree.Root);
     }
-    state.counters["ns_per_token"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void OursEval(benchmark::State& state, const Workload& w) {
@@ -96,10 +99,10 @@ void OursEval(benchmark::State& state, const Workload& w) {
         k += 1;
         benchmark::DoNotOptimize(engine.tree.Root->Evaluate(true, true));
     }
-    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * nodes),
+    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * nodes),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_operator"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.operators), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void OursMemory(benchmark::State& state, const Workload& w) {
@@ -126,10 +129,10 @@ void OursMemory(benchmark::State& state, const Workload& w) {
 
 struct MuEngine {
     mu::Parser parser;
-    std::vector<double> values = std::vector<double>(bench::kVariables + 6, 1.25);
+    std::vector<double> values = std::vector<double>(static_cast<std::size_t>(bench::kVariables) + 6, 1.25);
     MuEngine() {
-        for (int i = 0; i < bench::kVariables; ++i) parser.DefineVar(bench::VariableName(i), &values[i]);
-        int k = bench::kVariables;
+        for (int i = 0; i < bench::kVariables; ++i) parser.DefineVar(bench::VariableName(i), &values[static_cast<std::size_t>(i)]);
+        std::size_t k = static_cast<std::size_t>(bench::kVariables);
         for (const char* v : {"a", "b", "c", "d", "e", "x"}) parser.DefineVar(v, &values[k++]);
     }
 };
@@ -140,8 +143,8 @@ void MuParse(benchmark::State& state, const Workload& w) {
         engine.parser.SetExpr(w.text);
         benchmark::DoNotOptimize(engine.parser.Eval());
     }
-    state.counters["ns_per_token"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void MuEval(benchmark::State& state, const Workload& w) {
@@ -155,8 +158,8 @@ void MuEval(benchmark::State& state, const Workload& w) {
         k += 1;
         benchmark::DoNotOptimize(engine.parser.Eval());
     }
-    state.counters["ns_per_operator"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.operators), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Native code: the short formula and the polynomial written out, the sums as
@@ -166,8 +169,8 @@ long double NativeShort(const long double* v) { return v[0] * v[1] + v[2] * v[3]
 template <typename F>
 void NativeEval(benchmark::State& state, const Workload& w, F&& f) {
     for (auto _ : state) benchmark::DoNotOptimize(f());
-    state.counters["ns_per_operator"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.operators), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
+                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Tokenize, convert numbers, look names up: the least a parser does.
@@ -183,7 +186,10 @@ void FloorParse(benchmark::State& state, const Workload& w) {
         const char* end = p + w.text.size();
         while (p < end) {
             const char c = *p;
-            if (c == ' ') { ++p; continue; }
+            if (c == ' ') {
+                ++p;
+                continue;
+            }
             if ((c >= '0' && c <= '9') || c == '.') {
                 double v;
                 p = std::from_chars(p, end, v).ptr;
@@ -199,8 +205,8 @@ void FloorParse(benchmark::State& state, const Workload& w) {
         }
         benchmark::DoNotOptimize(acc);
     }
-    state.counters["ns_per_token"] = benchmark::Counter(
-        static_cast<double>(state.iterations() * w.tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The least that an evaluation storing a result in every node costs in memory
@@ -228,7 +234,7 @@ void FloorEval(benchmark::State& state, const Workload& w) {
         }
         benchmark::DoNotOptimize(acc);
     }
-    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(state.iterations() * nodes),
+    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * nodes),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -240,9 +246,11 @@ void Register() {
     mathcomp::SetDecimalSeparator('.');
     // First and once: node blocks stay in the engine's pool once released, so
     // only a build into a fresh process shows its whole footprint.
-    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))->Iterations(1)->Repetitions(1);
+    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))
+        ->Iterations(1)
+        ->Repetitions(1);
     std::vector<Workload> workloads = {bench::Short(), bench::Polynomial()};
-    for (std::size_t n : {1000, 10000, 100000, 1000000}) workloads.push_back(bench::Sum(n));
+    for (std::size_t n : {1000u, 10000u, 100000u, 1000000u}) workloads.push_back(bench::Sum(n));
     for (const Workload& w : workloads) {
         benchmark::RegisterBenchmark(("ours/parse/" + w.name).c_str(), OursParse, w);
         benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), OursEval, w);
@@ -270,7 +278,7 @@ void Register() {
             return r;
         });
     });
-    for (std::size_t n : {1000, 10000, 100000, 1000000}) {
+    for (std::size_t n : {1000u, 10000u, 100000u, 1000000u}) {
         const Workload w = bench::Sum(n);
         benchmark::RegisterBenchmark(("floor/eval/" + w.name).c_str(), FloorEval, w);
         auto terms = std::make_shared<std::vector<bench::Term>>(bench::SumTerms(n));
@@ -279,12 +287,14 @@ void Register() {
             NativeEval(s, w, [&] {
                 values[1] += 1;
                 long double r = 0;
-                for (const bench::Term& t : *terms) r = t.minus ? r - values[static_cast<std::size_t>(t.variable)] : r + values[static_cast<std::size_t>(t.variable)];
+                for (const bench::Term& t : *terms)
+                    r = t.minus ? r - values[static_cast<std::size_t>(t.variable)]
+                                : r + values[static_cast<std::size_t>(t.variable)];
                 return r;
             });
         });
     }
-    for (std::size_t n : {10000, 100000, 1000000}) {
+    for (std::size_t n : {10000u, 100000u, 1000000u}) {
         for (const Workload& w : {bench::NestedGroups(n), bench::PowerChain(n)}) {
             benchmark::RegisterBenchmark(("ours/parse/" + w.name).c_str(), OursParse, w);
             benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), OursEval, w);

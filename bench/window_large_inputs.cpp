@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
         const qint64 scroll = timer.elapsed();
         std::printf("%-30s %8lld tokens  make tree %6lld ms  +paint %6lld ms  scroll to end %6lld ms\n", c.name,
-                    static_cast<long long>(form.Bench().TokenLines.size()), static_cast<long long>(make),
+                    static_cast<long long>(form.Commands().TokenLines.size()), static_cast<long long>(make),
                     static_cast<long long>(painted - make), static_cast<long long>(scroll));
         std::fflush(stdout);
     }

@@ -38,8 +38,8 @@ Workload Sum(std::size_t terms) {
 }
 
 Workload NestedGroups(std::size_t depth) {
-    return {"nested groups " + std::to_string(depth),
-            std::string(depth, '(') + "x+1" + std::string(depth, ')'), 2 * depth + 3, 1};
+    return {"nested groups " + std::to_string(depth), std::string(depth, '(') + "x+1" + std::string(depth, ')'),
+            2 * depth + 3, 1};
 }
 
 Workload PowerChain(std::size_t length) {

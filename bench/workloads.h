@@ -16,9 +16,9 @@ struct Workload {
 constexpr int kVariables = 1000;  // v0 .. v999 for the sums
 std::string VariableName(int i);
 
-Workload Short();                  // a*b+c*d-e
-Workload Polynomial();             // about 200 tokens: c0 + c1*x + c2*x^2 + ...
-Workload Sum(std::size_t terms);   // v.. + v.. - v.. over 1000 variables
+Workload Short();                          // a*b+c*d-e
+Workload Polynomial();                     // about 200 tokens: c0 + c1*x + c2*x^2 + ...
+Workload Sum(std::size_t terms);           // v.. + v.. - v.. over 1000 variables
 Workload NestedGroups(std::size_t depth);  // ((..(x+1)..))
 Workload PowerChain(std::size_t length);   // x^x^...^x
 

@@ -5,9 +5,9 @@
 
 #include "mathcomp/messages.h"
 #include "mathcomp/tree_text.h"
-#include "test_bench.h"
+#include "command_layer.h"
 
-namespace mathtest {
+namespace cli {
 namespace {
 
 constexpr const char* kPromptHelp =
@@ -32,7 +32,7 @@ public:
     bool failed = false;
 
     void Run(const std::function<void()>& command) {
-        if (auto error = RunCommand(command)) {
+        if (auto error = commands::RunCommand(command)) {
             std::fflush(stdout);
             std::fprintf(stderr, "error: %s\n", error->c_str());
             failed = true;
@@ -41,13 +41,13 @@ public:
 
     void Expression(const std::string& text) {
         Run([&] {
-            bench_.ExpressionText = text;
-            bench_.MakeTree();
+            commands_.ExpressionText = text;
+            commands_.MakeTree();
             std::string tokens = "tokens:";
-            for (const std::string& token : bench_.TokenLines) tokens += "  " + token;
+            for (const std::string& token : commands_.TokenLines) tokens += "  " + token;
             std::printf("%s\n", tokens.c_str());
             std::printf("tree:\n");
-            std::string outline = mathcomp::TreeOutline(bench_.TreeViewRoot());
+            std::string outline = mathcomp::TreeOutline(commands_.TreeViewRoot());
             std::string indented;
             std::size_t start = 0;
             while (start < outline.size()) {
@@ -57,44 +57,46 @@ public:
             }
             std::fputs(indented.c_str(), stdout);
             std::fflush(stdout);
-            if (!bench_.ExprTree->Root) return;
-            bench_.Evaluate();
-            std::printf("value: %s\n", bench_.ValueLabel.c_str());
+            if (!commands_.ExprTree->Root) return;
+            commands_.Evaluate();
+            std::printf("value: %s\n", commands_.ValueLabel.c_str());
         });
         std::fflush(stdout);
     }
 
     void Set(const std::string& name, const std::string& value) {
         Run([&] {
-            bench_.VarNameText = name;
-            bench_.VarDataText = value;
-            bench_.Set();
+            commands_.VarNameText = name;
+            commands_.VarDataText = value;
+            commands_.Set();
         });
     }
 
     void Delete(const std::string& name) {
-        const int index = bench_.ExprTree->Variables->IndexOfName(name);
+        const int index = commands_.ExprTree->Variables->IndexOfName(name);
         if (index < 0) {
             std::fprintf(stderr, "message: no variable %s\n", name.c_str());
             return;
         }
         Run([&] {
-            bench_.ShowVariables();
-            bench_.SelectedVariable = index;
-            bench_.Delete();
+            commands_.ShowVariables();
+            commands_.SelectedVariable = index;
+            commands_.Delete();
         });
     }
 
     void Variables() {
-        Run([&] { bench_.ShowVariables(); });
-        for (const std::string& line : bench_.VariableLines) std::printf("%s\n", line.c_str());
+        Run([&] { commands_.ShowVariables(); });
+        for (const std::string& line : commands_.VariableLines) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     }
 
-    void Clear() { Run([&] { bench_.Clear(); }); }
+    void Clear() {
+        Run([&] { commands_.Clear(); });
+    }
 
 private:
-    TestBench bench_;
+    commands::CommandLayer commands_;
     mathcomp::MessageHandler previous_;
     void* previousContext_ = nullptr;
 };
@@ -164,4 +166,4 @@ int RunHumanMode(const std::vector<std::string>& expressions,
     return session.failed ? 1 : 0;
 }
 
-}  // namespace mathtest
+}  // namespace cli

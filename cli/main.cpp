@@ -49,13 +49,13 @@ constexpr const char* kUsage =
     "in an error (human mode); 2 a usage error or a file that cannot be opened.\n";
 
 int RunJsonl(const std::vector<std::string>& files) {
-    mathtest::ProtocolSession session;
+    cli::ProtocolSession session;
     bool allValid = true;
     bool fileError = false;
     auto runStream = [&](std::istream& in) {
         std::string line;
         while (std::getline(in, line)) {
-            if (mathtest::ProtocolSession::IsBlank(line)) continue;
+            if (cli::ProtocolSession::IsBlank(line)) continue;
             bool valid = true;
             std::string out = session.Handle(line, valid);
             allValid = allValid && valid;
@@ -149,5 +149,5 @@ int main(int argc, char** argv) {
         }
         return RunJsonl(operands);
     }
-    return mathtest::RunHumanMode(operands, variables, isatty(STDIN_FILENO) != 0);
+    return cli::RunHumanMode(operands, variables, isatty(STDIN_FILENO) != 0);
 }

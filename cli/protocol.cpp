@@ -6,7 +6,7 @@
 #include "mathcomp/number_text.h"
 #include "mathcomp/tree_text.h"
 
-namespace mathtest {
+namespace cli {
 namespace {
 
 using nlohmann::json;
@@ -34,15 +34,14 @@ void AppendStrings(std::string& out, const std::vector<std::string>& lines) {
 void AppendNumber(std::string& out, double value) { out += json(value).dump(); }
 
 const std::string& StringArgument(const json& command, std::size_t index, const char* what) {
-    if (!command[index].is_string())
-        throw ProtocolError{std::string(what) + " must be a string"};
+    if (!command[index].is_string()) throw ProtocolError{std::string(what) + " must be a string"};
     return command[index].get_ref<const std::string&>();
 }
 
 void ExpectArguments(const json& command, std::size_t count, const std::string& name) {
     if (command.size() != count + 1)
-        throw ProtocolError{"\"" + name + "\" takes " + std::to_string(count) + " argument" +
-                            (count == 1 ? "" : "s") + ", got " + std::to_string(command.size() - 1)};
+        throw ProtocolError{"\"" + name + "\" takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
+                            ", got " + std::to_string(command.size() - 1)};
 }
 
 }  // namespace
@@ -73,45 +72,44 @@ std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
             ExpectArguments(command, 1, name);
             const std::string& text = StringArgument(command, 1, "the expression");
             run = [this, text] {
-                bench_.ExpressionText = text;
-                bench_.MakeTree();
+                commands_.ExpressionText = text;
+                commands_.MakeTree();
             };
         } else if (name == "evaluate") {
             ExpectArguments(command, 0, name);
             run = [this] {
-                if (bench_.EvaluateEnabled) bench_.Evaluate();  // a disabled button takes no click
+                if (commands_.EvaluateEnabled) commands_.Evaluate();  // a disabled button takes no click
             };
         } else if (name == "set") {
             ExpectArguments(command, 2, name);
             const std::string& varName = StringArgument(command, 1, "the name");
             const std::string& value = StringArgument(command, 2, "the value");
             run = [this, varName, value] {
-                bench_.VarNameText = varName;
-                bench_.VarDataText = value;
-                bench_.Set();
+                commands_.VarNameText = varName;
+                commands_.VarDataText = value;
+                commands_.Set();
             };
         } else if (name == "delete") {
             ExpectArguments(command, 1, name);
             const json& index = command[1];
             int selected = -1;
             if (!index.is_null()) {
-                if (!index.is_number_integer())
-                    throw ProtocolError{"the index must be an integer or null"};
-                const auto lines = static_cast<long long>(bench_.VariableLines.size());
-                const long long i = index.is_number_unsigned()
-                                        ? static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), INT64_MAX))
-                                        : index.get<long long>();
-                if (i < 0 || i >= lines)
-                    throw ProtocolError{"the variables list box has no line " + index.dump()};
+                if (!index.is_number_integer()) throw ProtocolError{"the index must be an integer or null"};
+                const auto lines = static_cast<long long>(commands_.VariableLines.size());
+                const long long i =
+                    index.is_number_unsigned()
+                        ? static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), INT64_MAX))
+                        : index.get<long long>();
+                if (i < 0 || i >= lines) throw ProtocolError{"the variables list box has no line " + index.dump()};
                 selected = static_cast<int>(i);
             }
             run = [this, selected] {
-                bench_.SelectedVariable = selected;
-                bench_.Delete();
+                commands_.SelectedVariable = selected;
+                commands_.Delete();
             };
         } else if (name == "clear") {
             ExpectArguments(command, 0, name);
-            run = [this] { bench_.Clear(); };
+            run = [this] { commands_.Clear(); };
         } else if (name == "separator") {
             ExpectArguments(command, 1, name);
             const std::string& separator = StringArgument(command, 1, "the separator");
@@ -121,7 +119,7 @@ std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
         }
 
         MessageRecorder recorder;
-        const std::optional<std::string> error = RunCommand(run);
+        const std::optional<std::string> error = commands::RunCommand(run);
         return Displays(recorder.messages, error ? &*error : nullptr);
     } catch (const ProtocolError& e) {
         valid = false;
@@ -132,8 +130,7 @@ std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
     }
 }
 
-std::string ProtocolSession::Displays(const std::vector<std::string>& messages,
-                                      const std::string* error) const {
+std::string ProtocolSession::Displays(const std::vector<std::string>& messages, const std::string* error) const {
     std::string out;
     out += "{\"messages\":";
     AppendStrings(out, messages);
@@ -143,9 +140,9 @@ std::string ProtocolSession::Displays(const std::vector<std::string>& messages,
     else
         out += "null";
     out += ",\"tokens\":";
-    AppendStrings(out, bench_.TokenLines);
+    AppendStrings(out, commands_.TokenLines);
 
-    const TExpressionNode* root = bench_.ExprTree->Root;
+    const TExpressionNode* root = commands_.ExprTree->Root;
     out += ",\"tree\":";
     if (root)
         AppendString(out, TreeNotation(root));
@@ -153,7 +150,7 @@ std::string ProtocolSession::Displays(const std::vector<std::string>& messages,
         out += "null";
     out += ",\"nodes\":[";
     bool first = true;
-    for (const TreeViewItem& item : TreeViewItems(root)) {
+    for (const commands::TreeViewItem& item : commands::TreeViewItems(root)) {
         if (!first) out += ',';
         first = false;
         const TExpressionNode& node = *item.node;
@@ -168,13 +165,13 @@ std::string ProtocolSession::Displays(const std::vector<std::string>& messages,
         out += ']';
     }
     out += "],\"value\":";
-    AppendString(out, bench_.ValueLabel);
+    AppendString(out, commands_.ValueLabel);
     out += ",\"variables\":";
-    AppendStrings(out, bench_.VariableLines);
+    AppendStrings(out, commands_.VariableLines);
     out += ",\"evaluate_enabled\":";
-    out += bench_.EvaluateEnabled ? "true" : "false";
+    out += commands_.EvaluateEnabled ? "true" : "false";
     out += '}';
     return out;
 }
 
-}  // namespace mathtest
+}  // namespace cli

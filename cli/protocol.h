@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "test_bench.h"
+#include "command_layer.h"
 
-namespace mathtest {
+namespace cli {
 
 class ProtocolSession {
 public:
@@ -24,12 +24,12 @@ public:
 
     static bool IsBlank(std::string_view line);
 
-    TestBench& Bench() { return bench_; }
+    commands::CommandLayer& Commands() { return commands_; }
 
 private:
     std::string Displays(const std::vector<std::string>& messages, const std::string* error) const;
 
-    TestBench bench_;
+    commands::CommandLayer commands_;
 };
 
-}  // namespace mathtest
+}  // namespace cli

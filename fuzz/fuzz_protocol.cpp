@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     mathcomp::SetDecimalSeparator('.');
-    mathtest::ProtocolSession session;
+    cli::ProtocolSession session;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::size_t start = 0;
     while (start <= input.size()) {
@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string_view::npos) end = input.size();
         const std::string_view line = input.substr(start, end - start);
         start = end + 1;
-        if (mathtest::ProtocolSession::IsBlank(line)) continue;
+        if (cli::ProtocolSession::IsBlank(line)) continue;
         bool valid = true;
         const std::string out = session.Handle(line, valid);
         const nlohmann::json parsed = nlohmann::json::parse(out);
         FUZZ_CHECK(parsed.is_object());
         FUZZ_CHECK(valid == !parsed.contains("protocol_error"));
-        const mathtest::TestBench& bench = session.Bench();
+        const commands::CommandLayer& bench = session.Commands();
         const mathcomp::TVarList& list = *bench.ExprTree->Variables;
         FUZZ_CHECK(bench.VariableLines.size() <= static_cast<std::size_t>(list.Count()));
         for (std::size_t i = 0; i < bench.VariableLines.size(); ++i) {

@@ -9,12 +9,12 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 
-#define FUZZ_CHECK(condition)                                                          \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
+#define FUZZ_CHECK(condition)                                                                       \
+    do {                                                                                            \
+        if (!(condition)) {                                                                         \
             std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                              \
-        }                                                                              \
+            std::abort();                                                                           \
+        }                                                                                           \
     } while (0)
 
 // The data model's invariants on a built tree. Returns whether a "(" node is left.

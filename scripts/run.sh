@@ -8,7 +8,7 @@ scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/release/harness/mathtest
+  exec build/release/gui/mathtest
 fi
 echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset); starting the console prompt instead." >&2
 exec build/release/cli/mathcomp-cli "$@"

@@ -8,7 +8,7 @@
 namespace mathcomp {
 class TExpressionNode;
 struct TVariableRecord;
-}
+}  // namespace mathcomp
 
 namespace mathcomp::detail {
 

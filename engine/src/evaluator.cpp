@@ -105,11 +105,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 break;
         }
         // A variable second operand is the step just before its operator's.
-        if ((step.kind == EvaluationStep::AddSub || step.kind == EvaluationStep::Binary) &&
-            !order->steps.empty() && order->steps.back().kind == EvaluationStep::Variable &&
-            order->steps.back().node == node->Children[1]) {
-            step.kind = step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable
-                                                             : EvaluationStep::BinaryVariable;
+        if ((step.kind == EvaluationStep::AddSub || step.kind == EvaluationStep::Binary) && !order->steps.empty() &&
+            order->steps.back().kind == EvaluationStep::Variable && order->steps.back().node == node->Children[1]) {
+            step.kind =
+                step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable : EvaluationStep::BinaryVariable;
             order->steps.pop_back();
         }
         order->steps.push_back(step);

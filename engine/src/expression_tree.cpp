@@ -64,8 +64,8 @@ private:
         std::size_t index;  // in owner->chunks_
         std::uint64_t freeBits[kWordsMax];
     };
-    static constexpr std::size_t kFirst = (sizeof(Header) + alignof(TExpressionNode) - 1) / alignof(TExpressionNode) *
-                                          alignof(TExpressionNode);
+    static constexpr std::size_t kFirst =
+        (sizeof(Header) + alignof(TExpressionNode) - 1) / alignof(TExpressionNode) * alignof(TExpressionNode);
     static constexpr std::size_t kBlocks = (kChunkBytes - kFirst) / kBlock;
     static constexpr std::size_t kWords = (kBlocks + 63) / 64;
     static_assert(kWords <= kWordsMax);
@@ -120,7 +120,8 @@ void* NodePool::TakeSlow() {
 }
 
 void NodePool::Release(Header* chunk, void* block) noexcept {
-    const std::size_t i = static_cast<std::size_t>(static_cast<char*>(block) - reinterpret_cast<char*>(chunk) - kFirst) / kBlock;
+    const std::size_t i =
+        static_cast<std::size_t>(static_cast<char*>(block) - reinterpret_cast<char*>(chunk) - static_cast<std::ptrdiff_t>(kFirst)) / kBlock;
     const std::size_t word = i / 64;
     chunk->freeBits[word] |= std::uint64_t{1} << (i % 64);
     if (chunk->index < chunk_ || (chunk->index == chunk_ && word < word_)) Point(chunk, word);
@@ -153,13 +154,14 @@ bool NodePool::TakeRemote() noexcept {
 
 void NodePool::Grow() {
     chunks_.reserve(chunks_.size() + 1);
-    auto* chunk = static_cast<Header*>(::operator new(kChunkBytes, std::align_val_t{kChunkBytes}));
+    auto* chunk = static_cast<Header*>(::operator new (kChunkBytes, std::align_val_t{kChunkBytes}));
     chunk->owner = this;
     chunk->index = chunks_.size();
     for (std::size_t w = 0; w < kWordsMax; ++w) {
         const std::size_t from = w * 64;
-        chunk->freeBits[w] = from >= kBlocks ? 0 : kBlocks - from >= 64 ? ~std::uint64_t{0}
-                                                                         : (std::uint64_t{1} << (kBlocks - from)) - 1;
+        chunk->freeBits[w] = from >= kBlocks        ? 0
+                             : kBlocks - from >= 64 ? ~std::uint64_t{0}
+                                                    : (std::uint64_t{1} << (kBlocks - from)) - 1;
     }
     chunks_.push_back(chunk);
 }

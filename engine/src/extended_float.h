@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-static_assert(std::numeric_limits<long double>::digits == 64 &&
-                  std::numeric_limits<long double>::max_exponent == 16384,
+static_assert(std::numeric_limits<long double>::digits == 64 && std::numeric_limits<long double>::max_exponent == 16384,
               "mathcomp needs long double to be the 80-bit x87 extended format "
               "(64-bit significand); build it with g++ or clang on x86-64");
 

@@ -5,9 +5,7 @@
 namespace mathcomp {
 namespace {
 
-void WriteToStandardError(const std::string& text, void*) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
+void WriteToStandardError(const std::string& text, void*) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 MessageHandler g_handler = &WriteToStandardError;
 void* g_context = nullptr;

@@ -21,14 +21,18 @@ constexpr int kLargestDecimalExponent = std::numeric_limits<Extended>::max_expon
 // 10^k correctly rounded to extended, for 0 <= k <= 4932. Exact up to 10^27.
 Extended PowerOfTen(int k) {
     static constexpr auto exact = [] {
-        struct Table { Extended v[28]; } t{};
+        struct Table {
+            Extended v[28];
+        } t{};
         t.v[0] = 1;
         for (int i = 1; i < 28; ++i) t.v[i] = t.v[i - 1] * 10;
         return t;
     }();
     if (k < 28) return exact.v[k];
     static const auto table = [] {
-        struct Table { Extended v[kLargestDecimalExponent + 1]; } t{};
+        struct Table {
+            Extended v[kLargestDecimalExponent + 1];
+        } t{};
         // from_chars is locale-independent and rounds correctly.
         char buf[16] = "1e";
         for (int i = 0; i <= kLargestDecimalExponent; ++i) {
@@ -169,13 +173,12 @@ std::string NumberToText(double value) {
 
     // 18 significant digits, correctly rounded: d.ddddddddddddddddde±x
     char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value),
-                                   std::chars_format::scientific, 17);
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17);
     char digits[18];
     digits[0] = buf[0];
     std::memcpy(digits + 1, buf + 2, 17);
     int exponent10 = 0;
-    const char* e = static_cast<const char*>(std::memchr(buf, 'e', res.ptr - buf));
+    const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
     std::from_chars(e[1] == '+' ? e + 2 : e + 1, res.ptr, exponent10);
     int E = exponent10 + 1;  // value = 0.D * 10^E
 
@@ -195,6 +198,8 @@ std::string NumberToText(double value) {
     while (count > 1 && digits[count - 1] == '0') --count;
 
     const char separator = DecimalSeparator();
+    // Counts below are never negative where they are used.
+    const auto n = [](int v) { return static_cast<std::size_t>(v); };
     std::string out;
     out.reserve(24);
     if (value < 0) out += '-';
@@ -202,7 +207,7 @@ std::string NumberToText(double value) {
         out += digits[0];
         if (count > 1) {
             out += separator;
-            out.append(digits + 1, count - 1);
+            out.append(digits + 1, n(count - 1));
         }
         out += 'E';
         const int shown = E - 1;
@@ -210,18 +215,18 @@ std::string NumberToText(double value) {
         out += std::to_string(shown < 0 ? -shown : shown);
     } else if (E >= 1) {
         if (count <= E) {
-            out.append(digits, count);
-            out.append(E - count, '0');
+            out.append(digits, n(count));
+            out.append(n(E - count), '0');
         } else {
-            out.append(digits, E);
+            out.append(digits, n(E));
             out += separator;
-            out.append(digits + E, count - E);
+            out.append(digits + E, n(count - E));
         }
     } else {
         out += '0';
         out += separator;
-        out.append(-E, '0');
-        out.append(digits, count);
+        out.append(n(-E), '0');
+        out.append(digits, n(count));
     }
     return out;
 }

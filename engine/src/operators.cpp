@@ -28,8 +28,7 @@ constexpr OperatorRow kOperators[] = {
 
 // a / b in extended precision, with the faults of a zero divisor.
 Extended Quotient(double a, double b) {
-    if (b == 0) Fault(a == 0 ? ArithmeticFault::Kind::InvalidOperation
-                             : ArithmeticFault::Kind::FloatDivisionByZero);
+    if (b == 0) Fault(a == 0 ? ArithmeticFault::Kind::InvalidOperation : ArithmeticFault::Kind::FloatDivisionByZero);
     return static_cast<Extended>(a) / b;
 }
 

@@ -76,7 +76,7 @@ void TExpressionTree::Tokenize() {
 #endif
     for (; i < n; ++i) {
         const CharClass c = ClassOf(text[i]);
-        count += (c == kWord && !inWord) + (c == kSign);
+        count += static_cast<std::size_t>((c == kWord && !inWord) + (c == kSign));
         blanks += c == kBlank;
         inWord = c == kWord;
     }

@@ -33,8 +33,11 @@ Role RoleOf(std::string_view t) noexcept {
             switch (t[0]) {
                 case '(': return Role::Open;
                 case ')': return Role::Close;
-                case '+': case '-': case '=': return Role::Low;
-                case '*': case '/': return Role::Multiplicative;
+                case '+':
+                case '-':
+                case '=': return Role::Low;
+                case '*':
+                case '/': return Role::Multiplicative;
                 case '^': return Role::Power;
                 default: return Role::Operand;
             }

@@ -109,7 +109,10 @@ TEST(CliProtocol, MissingFileIsExitStatusTwo) {
 TEST(CliProtocol, DecimalSeparatorOption) {
     const fs::path dir = fs::temp_directory_path();
     const fs::path script = dir / ("sep-" + std::to_string(::getpid()) + ".jsonl");
-    std::ofstream(script) << R"(["make", "1,5 + 1"])" << "\n" << R"(["evaluate"])" << "\n";
+    std::ofstream(script) << R"(["make", "1,5 + 1"])"
+                          << "\n"
+                          << R"(["evaluate"])"
+                          << "\n";
     Result r = RunCli({"--jsonl", "--decimal-separator", ",", script.string()});
     EXPECT_EQ(Lines(r.out).at(1)["value"], "2,5");
     // Not exactly one character: ".".
@@ -128,9 +131,13 @@ TEST(CliProtocol, MillionTokensAndMillionLevels) {
             chain += "^a";
         }
         std::ofstream out(script);
-        out << json::array({"make", sum}).dump() << "\n" << R"(["evaluate"])" << "\n";
+        out << json::array({"make", sum}).dump() << "\n"
+            << R"(["evaluate"])"
+            << "\n";
         out << json::array({"set", "a", "1"}).dump() << "\n";
-        out << json::array({"make", chain}).dump() << "\n" << R"(["evaluate"])" << "\n";
+        out << json::array({"make", chain}).dump() << "\n"
+            << R"(["evaluate"])"
+            << "\n";
     }
     const Result r = RunCli({"--jsonl", "--decimal-separator", ".", script.string()});
     fs::remove(script);
@@ -163,7 +170,9 @@ TEST(CliHumanMode, OneShotPrintsTokensTreeAndValue) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "error: Floating point division by zero.\n");
     r = RunCli({"-5"});
-    EXPECT_EQ(r.err, "message: Error in expression: -5\nmessage: Error in evaluation tree: ttUnknown node with no children.\n");
+    EXPECT_EQ(
+        r.err,
+        "message: Error in expression: -5\nmessage: Error in evaluation tree: ttUnknown node with no children.\n");
     EXPECT_EQ(RunCli({"--help"}).status, 0);
     EXPECT_EQ(RunCli({"--version"}).status, 0);
     EXPECT_EQ(RunCli({"--bogus"}).status, 2);

@@ -28,9 +28,7 @@ struct Bench {
     ~Bench() { delete list; }
 
     void Make(const std::string& text) { tree.SetExpression(text); }
-    double Eval(bool silent = false, bool useVariables = true) {
-        return tree.Root->Evaluate(silent, useVariables);
-    }
+    double Eval(bool silent = false, bool useVariables = true) { return tree.Root->Evaluate(silent, useVariables); }
 };
 
 // One operator node with two constant children holding a and b.
@@ -63,23 +61,51 @@ double ApplyByTree(const char* op, double a, double b) {
 TEST(Evaluate, OperatorTable) {
     const double sqrt2 = std::sqrt(2.0);
     const OperatorCase cases[] = {
-        {"+", 1, 2, 3, {}}, {"-", 1, 2, -1, {}}, {"*", 3, 4, 12, {}}, {"/", 1, 4, 0.25, {}},
-        {"div", 7, 2, 4, {}}, {"div", 5, 2, 2, {}}, {"div", -7, 2, -4, {}}, {"div", 7.4, 2, 4, {}},
+        {"+", 1, 2, 3, {}},
+        {"-", 1, 2, -1, {}},
+        {"*", 3, 4, 12, {}},
+        {"/", 1, 4, 0.25, {}},
+        {"div", 7, 2, 4, {}},
+        {"div", 5, 2, 2, {}},
+        {"div", -7, 2, -4, {}},
+        {"div", 7.4, 2, 4, {}},
         {"div", 1e10, 1, {}, Kind::InvalidOperation},
-        {"div", 0, 0, {}, Kind::InvalidOperation}, {"div", 1, 0, {}, Kind::FloatDivisionByZero},
-        {"mod", 7, 2, 1, {}}, {"mod", -7, 2, -1, {}}, {"mod", 7, -2, 1, {}}, {"mod", 2.5, 2, 0, {}},
-        {"mod", 3.5, 2, 0, {}}, {"mod", 7, 0.4, {}, Kind::IntegerDivisionByZero},
-        {"mod", -2147483648.0, -1, 0, {}}, {"mod", 3e9, 2, {}, Kind::InvalidOperation},
-        {"and", 6, 3, 2, {}}, {"or", 6, 3, 7, {}}, {"xor", 6, 3, 5, {}}, {"and", -1, 5, 5, {}},
-        {"or", 2.5, 1, 3, {}}, {"xor", -1, 0, -1, {}},
-        {"and", 2147483647.5, 1, {}, Kind::InvalidOperation}, {"and", -2147483648.5, -1, -2147483648.0, {}},
-        {"=", 2, 2, 1, {}}, {"=", 2, 3, 0, {}}, {"=", 0.1 + 0.2, 0.3, 0, {}}, {"=", 0.0, -0.0, 1, {}},
-        {"^", 2, 3, 8, {}}, {"^", 2, 0.5, sqrt2, {}}, {"^", 5, 0, 1, {}}, {"^", 10, -400, 0, {}},
-        {"^", 0, 2, {}, Kind::FloatDivisionByZero}, {"^", 0, 0, {}, Kind::FloatDivisionByZero},
-        {"^", -2, 2, {}, Kind::InvalidOperation}, {"^", 10, 400, {}, Kind::Overflow},
-        {"/", 1, 0, {}, Kind::FloatDivisionByZero}, {"/", 0, 0, {}, Kind::InvalidOperation},
-        {"/", 1e300, 1e-300, {}, Kind::Overflow}, {"+", 1e308, 1e308, {}, Kind::Overflow},
-        {"*", 1e200, 1e200, {}, Kind::Overflow}, {"-", -1e308, 1e308, {}, Kind::Overflow},
+        {"div", 0, 0, {}, Kind::InvalidOperation},
+        {"div", 1, 0, {}, Kind::FloatDivisionByZero},
+        {"mod", 7, 2, 1, {}},
+        {"mod", -7, 2, -1, {}},
+        {"mod", 7, -2, 1, {}},
+        {"mod", 2.5, 2, 0, {}},
+        {"mod", 3.5, 2, 0, {}},
+        {"mod", 7, 0.4, {}, Kind::IntegerDivisionByZero},
+        {"mod", -2147483648.0, -1, 0, {}},
+        {"mod", 3e9, 2, {}, Kind::InvalidOperation},
+        {"and", 6, 3, 2, {}},
+        {"or", 6, 3, 7, {}},
+        {"xor", 6, 3, 5, {}},
+        {"and", -1, 5, 5, {}},
+        {"or", 2.5, 1, 3, {}},
+        {"xor", -1, 0, -1, {}},
+        {"and", 2147483647.5, 1, {}, Kind::InvalidOperation},
+        {"and", -2147483648.5, -1, -2147483648.0, {}},
+        {"=", 2, 2, 1, {}},
+        {"=", 2, 3, 0, {}},
+        {"=", 0.1 + 0.2, 0.3, 0, {}},
+        {"=", 0.0, -0.0, 1, {}},
+        {"^", 2, 3, 8, {}},
+        {"^", 2, 0.5, sqrt2, {}},
+        {"^", 5, 0, 1, {}},
+        {"^", 10, -400, 0, {}},
+        {"^", 0, 2, {}, Kind::FloatDivisionByZero},
+        {"^", 0, 0, {}, Kind::FloatDivisionByZero},
+        {"^", -2, 2, {}, Kind::InvalidOperation},
+        {"^", 10, 400, {}, Kind::Overflow},
+        {"/", 1, 0, {}, Kind::FloatDivisionByZero},
+        {"/", 0, 0, {}, Kind::InvalidOperation},
+        {"/", 1e300, 1e-300, {}, Kind::Overflow},
+        {"+", 1e308, 1e308, {}, Kind::Overflow},
+        {"*", 1e200, 1e200, {}, Kind::Overflow},
+        {"-", -1e308, 1e308, {}, Kind::Overflow},
     };
     for (const OperatorCase& c : cases) {
         SCOPED_TRACE(std::string(c.op) + " with " + std::to_string(c.a) + " and " + std::to_string(c.b));
@@ -129,8 +155,7 @@ TEST(Evaluate, SumsAndDifferencesAgreeWithExtendedArithmeticBitForBit) {
         }
     }
     for (double a : {0.0, -0.0, 0x1p-1074, 0x1p-1022, 0x1.8p-1021, 1.7976931348623157e308, 0.1, 0.2})
-        for (double b : {0.0, -0.0, 0x1p-1074, -0x1p-1022, 0x1p-1060, 1e292, 0.3, -0.1})
-            operands.emplace_back(a, b);
+        for (double b : {0.0, -0.0, 0x1p-1074, -0x1p-1022, 0x1p-1060, 1e292, 0.3, -0.1}) operands.emplace_back(a, b);
     std::mt19937_64 rng(11);
     std::uniform_int_distribution<int> exponent(-60, 60);
     for (int i = 0; i < 20000; ++i) {
@@ -210,9 +235,17 @@ TEST(Evaluate, ExpressionsFromText) {
         const char* text;
         const char* value;
     } cases[] = {
-        {"8/4/2", "4"}, {"1e-5", "-4"}, {"1 + 2 * 3 - 4 / 2", "5"}, {"(1+2)*3", "9"},
-        {"2^10", "1024"}, {"7 div 2 mod 3", "4"}, {"1 = 1", "1"}, {"0.1+0.2 = 0.3", "0"},
-        {"((((((3))))))", "3"}, {"3.14*2^2", "12.56"}, {"1/3", "0.333333333333333"},
+        {"8/4/2", "4"},
+        {"1e-5", "-4"},
+        {"1 + 2 * 3 - 4 / 2", "5"},
+        {"(1+2)*3", "9"},
+        {"2^10", "1024"},
+        {"7 div 2 mod 3", "4"},
+        {"1 = 1", "1"},
+        {"0.1+0.2 = 0.3", "0"},
+        {"((((((3))))))", "3"},
+        {"3.14*2^2", "12.56"},
+        {"1/3", "0.333333333333333"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -476,18 +509,21 @@ TEST(Evaluate, KeptOrderOfStepsAgreesWithTheWalk) {
     // evaluation. Both must leave the same state every time.
     SeparatorGuard sep('.');
     std::mt19937 rng(7);
-    const std::vector<std::string> pieces = {"x", "y", "2", "0", "1e400", "3.5", "+", "-", "*", "/", "^", "div",
-                                             "mod", "and", "or", "xor", "=", "(", ")", " ", "z", "1.5.", "-1"};
-    std::vector<std::string> texts = {"a+b*c", "(a+b)*y^2", "1/y", "y div 0", "a b c", "(a+)", "1E400+1",
-                                      "x mod y - 7", "((y))", "   ", "2(a+b)", "-5", "y^0.5 = 2^0.5"};
+    const std::vector<std::string> pieces = {"x", "y", "2", "0",   "1e400", "3.5",  "+",  "-",
+                                             "*", "/", "^", "div", "mod",   "and",  "or", "xor",
+                                             "=", "(", ")", " ",   "z",     "1.5.", "-1"};
+    std::vector<std::string> texts = {"a+b*c",       "(a+b)*y^2", "1/y", "y div 0", "a b c", "(a+)",         "1E400+1",
+                                      "x mod y - 7", "((y))",     "   ", "2(a+b)",  "-5",    "y^0.5 = 2^0.5"};
     for (int i = 0; i < 1500; ++i) {
         std::string text;
         const int length = std::uniform_int_distribution<int>(1, 14)(rng);
-        for (int k = 0; k < length; ++k) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        for (int k = 0; k < length; ++k)
+            text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
         // Balance the parentheses, so the text is built rather than refused.
         long balance = 0;
         for (char c : text) balance += (c == '(') - (c == ')');
-        text = std::string(balance < 0 ? -balance : 0, '(') + text + std::string(balance > 0 ? balance : 0, ')');
+        text = std::string(static_cast<std::size_t>(balance < 0 ? -balance : 0), '(') + text +
+               std::string(static_cast<std::size_t>(balance > 0 ? balance : 0), ')');
         texts.push_back(text);
     }
     MessageCapture quiet;

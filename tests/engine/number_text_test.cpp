@@ -40,16 +40,47 @@ void CheckReads(const std::vector<ReadCase>& cases) {
 TEST(TextToNumber, ReadsNumberTextsWithFullStop) {
     SeparatorGuard sep('.');
     CheckReads({
-        {"12", 12}, {"+12", 12}, {"   12  ", 12}, {"-12", -12},
-        {"1.5", 1.5}, {".5", 0.5}, {"5.", 5}, {".", 0},
-        {"1e3", 1000}, {"1E+3", 1000}, {"2.5e-2", 2.5L / 100}, {"2E", 2}, {"2e+", 2}, {"1e", 1},
-        {"1E0400", 1e400L}, {"0E4999", 0}, {"007", 7}, {"1.000", 1}, {"0.1", 1.0L / 10},
-        {"1E4999", std::nullopt}, {"1E5000", std::nullopt}, {"0E5000", std::nullopt},
-        {"", std::nullopt}, {"   ", std::nullopt}, {"+", std::nullopt}, {"E5", std::nullopt},
-        {"e", std::nullopt}, {"- 5", std::nullopt}, {"1 E5", std::nullopt}, {"1E 5", std::nullopt},
-        {"1E+-5", std::nullopt}, {"2x", std::nullopt}, {"0x10", std::nullopt}, {"INF", std::nullopt},
-        {"NAN", std::nullopt}, {"1,000", std::nullopt}, {"\t12", std::nullopt}, {"12\t", std::nullopt},
-        {"--1", std::nullopt}, {"1.5.", std::nullopt}, {"1e5e", std::nullopt},
+        {"12", 12},
+        {"+12", 12},
+        {"   12  ", 12},
+        {"-12", -12},
+        {"1.5", 1.5},
+        {".5", 0.5},
+        {"5.", 5},
+        {".", 0},
+        {"1e3", 1000},
+        {"1E+3", 1000},
+        {"2.5e-2", 2.5L / 100},
+        {"2E", 2},
+        {"2e+", 2},
+        {"1e", 1},
+        {"1E0400", 1e400L},
+        {"0E4999", 0},
+        {"007", 7},
+        {"1.000", 1},
+        {"0.1", 1.0L / 10},
+        {"1E4999", std::nullopt},
+        {"1E5000", std::nullopt},
+        {"0E5000", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"+", std::nullopt},
+        {"E5", std::nullopt},
+        {"e", std::nullopt},
+        {"- 5", std::nullopt},
+        {"1 E5", std::nullopt},
+        {"1E 5", std::nullopt},
+        {"1E+-5", std::nullopt},
+        {"2x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"INF", std::nullopt},
+        {"NAN", std::nullopt},
+        {"1,000", std::nullopt},
+        {"\t12", std::nullopt},
+        {"12\t", std::nullopt},
+        {"--1", std::nullopt},
+        {"1.5.", std::nullopt},
+        {"1e5e", std::nullopt},
     });
 }
 
@@ -126,14 +157,31 @@ TEST(NumberToText, GeneralFormatWithFifteenDigits) {
         double value;
         const char* text;
     } cases[] = {
-        {0.0, "0"}, {-0.0, "0"}, {1, "1"}, {-2.5, "-2.5"}, {100, "100"},
-        {999999999999999.0, "999999999999999"}, {1234567890123456.0, "1.23456789012346E15"},
-        {1e15, "1E15"}, {0.001, "0.001"}, {0.0001, "0.0001"}, {0.00001, "1E-5"},
-        {0.0000123, "1.23E-5"}, {1.0 / 3, "0.333333333333333"}, {2.0 / 3, "0.666666666666667"},
-        {0.1 + 0.2, "0.3"}, {1.5e-10, "1.5E-10"}, {1e100, "1E100"},
-        {DBL_MAX, "1.79769313486232E308"}, {4.9406564584124654e-324, "4.94065645841247E-324"},
-        {9.9999999999999995, "10"}, {-123.456, "-123.456"}, {1e14, "100000000000000"},
-        {0.5, "0.5"}, {12345.678, "12345.678"}, {-1e-300, "-1E-300"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1, "1"},
+        {-2.5, "-2.5"},
+        {100, "100"},
+        {999999999999999.0, "999999999999999"},
+        {1234567890123456.0, "1.23456789012346E15"},
+        {1e15, "1E15"},
+        {0.001, "0.001"},
+        {0.0001, "0.0001"},
+        {0.00001, "1E-5"},
+        {0.0000123, "1.23E-5"},
+        {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"},
+        {0.1 + 0.2, "0.3"},
+        {1.5e-10, "1.5E-10"},
+        {1e100, "1E100"},
+        {DBL_MAX, "1.79769313486232E308"},
+        {4.9406564584124654e-324, "4.94065645841247E-324"},
+        {9.9999999999999995, "10"},
+        {-123.456, "-123.456"},
+        {1e14, "100000000000000"},
+        {0.5, "0.5"},
+        {12345.678, "12345.678"},
+        {-1e-300, "-1E-300"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -184,5 +232,8 @@ TEST(DecimalSeparator, ReadFromTheEnvironmentLocale) {
     // A locale that does not exist on the machine supplies nothing: ".".
     setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
     EXPECT_EQ(ReadDecimalSeparatorFromLocale(), '.');
-    if (saved) setenv("LC_ALL", savedValue.c_str(), 1); else unsetenv("LC_ALL");
+    if (saved)
+        setenv("LC_ALL", savedValue.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
 }

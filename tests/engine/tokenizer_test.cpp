@@ -84,11 +84,11 @@ TEST(Tokenize, AgreesWithTheRuleOnRandomTextsOfAnyLength) {
         if (!word.empty()) out.push_back(word);
         return out;
     };
-    const std::vector<std::string> alphabets = {"ab ", "a+ ", "x1(^) ", "ab*/=-", std::string("a \t\0\xff+(", 7),
-                                                "abcdefgh", "        +"};
+    const std::vector<std::string> alphabets = {
+        "ab ", "a+ ", "x1(^) ", "ab*/=-", std::string("a \t\0\xff+(", 7), "abcdefgh", "        +"};
     std::mt19937 rng(5);
     for (int round = 0; round < 20000; ++round) {
-        const std::string& alphabet = alphabets[round % alphabets.size()];
+        const std::string& alphabet = alphabets[static_cast<std::size_t>(round) % alphabets.size()];
         std::string text(std::uniform_int_distribution<std::size_t>(0, 80)(rng), ' ');
         for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
         ASSERT_EQ(TokensOf(text), rule(text)) << "text: [" << text << "]";
@@ -142,7 +142,7 @@ TEST(RemoveRedundantParentheses, LinearFormAgreesWithTheLiteralScanOnRandomLists
         {"(", ")", "abc", "", "42", "(("},
     };
     for (int round = 0; round < 20000; ++round) {
-        const auto& alphabet = alphabets[round % alphabets.size()];
+        const auto& alphabet = alphabets[static_cast<std::size_t>(round) % alphabets.size()];
         const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 40)(rng);
         Tokens tokens(length);
         for (auto& t : tokens) t = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];

@@ -12,7 +12,7 @@ namespace {
 
 struct BuildCase {
     std::string text;
-    std::string tree;      // notation of the tree under Root
+    std::string tree;  // notation of the tree under Root
     Strings messages;
 };
 
@@ -191,8 +191,8 @@ TEST(SetExpression, WellFormedTextsGiveBinaryOperatorsAndNoOpenNodes) {
     // Every operator between two operands, every group well formed: no message,
     // two children per operator, one per grouping node, none per operand.
     MessageCapture capture;
-    for (const char* text : {"a+b*c-d/e", "(a+b)*((c))-(d div (e mod f))^2", "x=1 or y and 2 xor z",
-                             "((a))", "a^(b+c)^d*e", "(((1)))+(((2)*3))"}) {
+    for (const char* text : {"a+b*c-d/e", "(a+b)*((c))-(d div (e mod f))^2", "x=1 or y and 2 xor z", "((a))",
+                             "a^(b+c)^d*e", "(((1)))+(((2)*3))"}) {
         SCOPED_TRACE(text);
         TExpressionTree tree;
         tree.SetExpression(text);

@@ -331,7 +331,7 @@ private slots:
         QCOMPARE(form->EDT_Expression->text().size(), text.size());
         Click("BTN_MakeTree");
         const int terms = static_cast<int>((text.size() + 1) / 11);
-        QCOMPARE(form->Bench().TokenLines.size(), std::size_t(2 * terms - 1));
+        QCOMPARE(form->Commands().TokenLines.size(), std::size_t(2 * terms - 1));
         QCOMPARE(Find<QTreeView>(form, "TreeView")->model()->rowCount(), 2 * terms - 1);
         Click("BTN_Evaluate");
         QCOMPARE(Value(), QString("0"));
@@ -341,7 +341,7 @@ private slots:
 
 int main(int argc, char** argv) {
     MathtestApplication app(argc, argv);
-    mathtest::gui::InstallEngineMessageBox();
+    gui::InstallEngineMessageBox();
     MainWindowTest test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -16,7 +16,7 @@
 
 int main(int argc, char** argv) {
     MathtestApplication app(argc, argv);
-    mathtest::gui::InstallEngineMessageBox();
+    gui::InstallEngineMessageBox();
     const QString out = argc > 1 ? argv[1] : "screenshot.png";
     TForm1 form;
     form.show();

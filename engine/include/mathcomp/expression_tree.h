@@ -34,9 +34,9 @@ enum TTokenType : std::uint8_t {
 class TExpressionNode {
 public:
     // (The two one-byte fields stand last so that a node takes 104 bytes.)
-    std::string Text;                         // token; empty for a grouping node
-    TExpressionNode* Parent;                  // none for the Root
-    TNodeList Children;                       // owned, in operand order
+    std::string Text;         // token; empty for a grouping node
+    TExpressionNode* Parent;  // none for the Root
+    TNodeList Children;       // owned, in operand order
     double Value = 0;
     // Cache of the record this variable node was last bound to. Only followed
     // while VariableEpoch equals TVarList::ReleaseEpoch(): any release of a
@@ -45,7 +45,7 @@ public:
     std::uint64_t VariableEpoch = 0;
     TExpressionTree* Tree;
     TTokenType NodeType = ttUnknown;
-    bool Valid = false;                       // for a constant: also "already converted"
+    bool Valid = false;  // for a constant: also "already converted"
 
     TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) : Parent(parent), Tree(tree) {}
     TExpressionNode(const TExpressionNode&) = delete;
@@ -71,11 +71,11 @@ public:
 
 class TExpressionTree {
 public:
-    TExpressionNode* Root = nullptr;          // owned
+    TExpressionNode* Root = nullptr;  // owned
     std::string Expression;
     bool CheckParentheses = true;
     TTokenList Tokens;
-    TVarList* Variables = nullptr;            // not owned
+    TVarList* Variables = nullptr;  // not owned
 
     TExpressionTree();
     TExpressionTree(const TExpressionTree&) = delete;

@@ -12,8 +12,7 @@ using MessageHandler = void (*)(const std::string& text, void* context);
 
 // Installs a handler and returns the previous one (with its context in *previousContext
 // when that is not null). Passing nullptr restores the default.
-MessageHandler SetMessageHandler(MessageHandler handler, void* context = nullptr,
-                                 void** previousContext = nullptr);
+MessageHandler SetMessageHandler(MessageHandler handler, void* context = nullptr, void** previousContext = nullptr);
 
 // Shows text; returns when the handler returns (a modal box: when it is closed).
 void ShowMessage(const std::string& text);

@@ -31,9 +31,17 @@ public:
         std::string_view operator*() const { return (*list_)[i_]; }
         std::string_view operator[](difference_type k) const { return (*list_)[i_ + static_cast<std::size_t>(k)]; }
         const_iterator& operator++() { return ++i_, *this; }
-        const_iterator operator++(int) { const_iterator t = *this; ++i_; return t; }
+        const_iterator operator++(int) {
+            const_iterator t = *this;
+            ++i_;
+            return t;
+        }
         const_iterator& operator--() { return --i_, *this; }
-        const_iterator operator--(int) { const_iterator t = *this; --i_; return t; }
+        const_iterator operator--(int) {
+            const_iterator t = *this;
+            --i_;
+            return t;
+        }
         const_iterator& operator+=(difference_type k) { return i_ += static_cast<std::size_t>(k), *this; }
         const_iterator& operator-=(difference_type k) { return i_ -= static_cast<std::size_t>(k), *this; }
         friend const_iterator operator+(const_iterator it, difference_type k) { return it += k; }

@@ -11,16 +11,16 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 
-namespace mathtest {
+namespace commands {
 
-class TestBench {
+class CommandLayer {
 public:
     // As the window's creation: a new tree and a new, empty variable list.
-    TestBench();
+    CommandLayer();
     // As the window's destruction: the variable list first, then the tree.
-    ~TestBench();
-    TestBench(const TestBench&) = delete;
-    TestBench& operator=(const TestBench&) = delete;
+    ~CommandLayer();
+    CommandLayer(const CommandLayer&) = delete;
+    CommandLayer& operator=(const CommandLayer&) = delete;
 
     // Inputs: the edit boxes' texts and the list box's selected line (-1: none).
     std::string ExpressionText;
@@ -31,11 +31,11 @@ public:
     // Commands. Each may show messages through mathcomp::ShowMessage; an error
     // that a command does not handle (an arithmetic fault, the list index
     // error) propagates out of it, leaving what the command did so far.
-    void MakeTree();   // "Make Tree"
-    void Evaluate();   // "Evaluate"
-    void Set();        // "SET"
-    void Delete();     // "DELETE"
-    void Clear();      // "CLEAR"
+    void MakeTree();  // "Make Tree"
+    void Evaluate();  // "Evaluate"
+    void Set();       // "SET"
+    void Delete();    // "DELETE"
+    void Clear();     // "CLEAR"
     void ShowVariables();
 
     // Displays.
@@ -75,4 +75,4 @@ std::string LastChanceTextOfCurrent();
 // the handler's text when an error ended the command, nothing otherwise.
 std::optional<std::string> RunCommand(const std::function<void()>& command);
 
-}  // namespace mathtest
+}  // namespace commands

@@ -1,7 +1,7 @@
 #include "mathtest_application.h"
 
 #include "message_box.h"
-#include "test_bench.h"
+#include "command_layer.h"
 
 MathtestApplication::MathtestApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -9,7 +9,7 @@ bool MathtestApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        mathtest::gui::ShowLastChanceError(QString::fromStdString(mathtest::LastChanceTextOfCurrent()));
+        gui::ShowLastChanceError(QString::fromStdString(commands::LastChanceTextOfCurrent()));
     }
     return false;
 }

@@ -3,7 +3,7 @@
 // "OK" button, plain text) and the last-chance error box (error icon).
 #include <QString>
 
-namespace mathtest::gui {
+namespace gui {
 
 void ShowMessageBox(const QString& text);
 void ShowLastChanceError(const QString& text);
@@ -11,4 +11,4 @@ void ShowLastChanceError(const QString& text);
 // Routes the engine's messages to ShowMessageBox.
 void InstallEngineMessageBox();
 
-}  // namespace mathtest::gui
+}  // namespace gui

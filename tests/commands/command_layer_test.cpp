@@ -1,4 +1,4 @@
-#include "test_bench.h"
+#include "command_layer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "message_capture.h"
 #include "separator_guard.h"
 
-using namespace mathtest;
+using namespace commands;
 using Strings = std::vector<std::string>;
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 struct Fixture : ::testing::Test {
     SeparatorGuard sep{'.'};
     MessageCapture capture;
-    TestBench bench;
+    CommandLayer bench;
 
     void Make(const std::string& text) {
         bench.ExpressionText = text;
@@ -31,9 +31,9 @@ struct Fixture : ::testing::Test {
 
 }  // namespace
 
-using CommandLayer = Fixture;
+using CommandLayerTest = Fixture;
 
-TEST_F(CommandLayer, StartsAsTheWindowDoes) {
+TEST_F(CommandLayerTest, StartsAsTheWindowDoes) {
     EXPECT_EQ(bench.ExprTree->Root, nullptr);
     ASSERT_NE(bench.ExprTree->Variables, nullptr);
     EXPECT_EQ(bench.ExprTree->Variables->Count(), 0);
@@ -42,7 +42,7 @@ TEST_F(CommandLayer, StartsAsTheWindowDoes) {
     EXPECT_TRUE(bench.ValueLabel.empty());
 }
 
-TEST_F(CommandLayer, EmptyMakeTreeEnablesEvaluateWhichThenDoesNothing) {
+TEST_F(CommandLayerTest, EmptyMakeTreeEnablesEvaluateWhichThenDoesNothing) {
     Make("");
     EXPECT_TRUE(bench.EvaluateEnabled);
     EXPECT_TRUE(bench.TokenLines.empty());
@@ -52,7 +52,7 @@ TEST_F(CommandLayer, EmptyMakeTreeEnablesEvaluateWhichThenDoesNothing) {
     EXPECT_TRUE(capture.messages.empty());
 }
 
-TEST_F(CommandLayer, MakeEvaluateSetEvaluate) {
+TEST_F(CommandLayerTest, MakeEvaluateSetEvaluate) {
     Make("x * 2");
     EXPECT_EQ(bench.TokenLines, (Strings{"x", "*", "2"}));
     EXPECT_EQ(Tree(), "*(x, 2)");
@@ -66,7 +66,7 @@ TEST_F(CommandLayer, MakeEvaluateSetEvaluate) {
     EXPECT_EQ(bench.ValueLabel, "6");
 }
 
-TEST_F(CommandLayer, RefusedTextKeepsAndShowsTheOldTree) {
+TEST_F(CommandLayerTest, RefusedTextKeepsAndShowsTheOldTree) {
     Make("a + b");
     const auto* root = bench.TreeViewRoot();
     Make("( a + b");
@@ -78,7 +78,7 @@ TEST_F(CommandLayer, RefusedTextKeepsAndShowsTheOldTree) {
     EXPECT_EQ(bench.VariableLines, (Strings{"a: 0", "b: 0"}));
 }
 
-TEST_F(CommandLayer, BlankExpressionShowsAnEmptyGroupNotValid) {
+TEST_F(CommandLayerTest, BlankExpressionShowsAnEmptyGroupNotValid) {
     Make("   ");
     EXPECT_TRUE(bench.TokenLines.empty());
     EXPECT_EQ(Tree(), "group()");
@@ -87,7 +87,7 @@ TEST_F(CommandLayer, BlankExpressionShowsAnEmptyGroupNotValid) {
     EXPECT_EQ(bench.ValueLabel, "0 [Not valid]");
 }
 
-TEST_F(CommandLayer, SetRules) {
+TEST_F(CommandLayerTest, SetRules) {
     Set("", "abc");
     EXPECT_TRUE(capture.messages.empty());
     EXPECT_TRUE(bench.VariableLines.empty());
@@ -114,7 +114,7 @@ TEST_F(CommandLayer, SetRules) {
     EXPECT_EQ(bench.VariableLines.back(), "a b : 1.5E-10");
 }
 
-TEST_F(CommandLayer, DeleteAndClear) {
+TEST_F(CommandLayerTest, DeleteAndClear) {
     Set("a", "1");
     Set("b", "2");
     Set("c", "3");
@@ -143,7 +143,7 @@ TEST_F(CommandLayer, DeleteAndClear) {
     EXPECT_TRUE(bench.VariableLines.empty());
 }
 
-TEST_F(CommandLayer, FaultKeepsTheLabelAndTheListBox) {
+TEST_F(CommandLayerTest, FaultKeepsTheLabelAndTheListBox) {
     Make("a + 1");
     bench.Evaluate();
     EXPECT_EQ(bench.ValueLabel, "1");
@@ -160,7 +160,7 @@ TEST_F(CommandLayer, FaultKeepsTheLabelAndTheListBox) {
     EXPECT_EQ(bench.ValueLabel, "0");
 }
 
-TEST_F(CommandLayer, ListIndexErrorReachesTheLastChanceHandler) {
+TEST_F(CommandLayerTest, ListIndexErrorReachesTheLastChanceHandler) {
     // Lines shown for records the list no longer has cannot happen through the
     // commands; a selection past the list still ends in the index error.
     Set("a", "1");
@@ -171,7 +171,7 @@ TEST_F(CommandLayer, ListIndexErrorReachesTheLastChanceHandler) {
     EXPECT_EQ(bench.VariableLines, Strings{"a: 1"});
 }
 
-TEST_F(CommandLayer, DeletedAndClearedBindingsAreLookedUpAgain) {
+TEST_F(CommandLayerTest, DeletedAndClearedBindingsAreLookedUpAgain) {
     Make("a * b");
     Set("a", "2");
     Set("b", "3");

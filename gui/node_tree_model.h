@@ -14,7 +14,7 @@
 #include <QString>
 #include <vector>
 
-#include "test_bench.h"
+#include "command_layer.h"
 
 class NodeTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     explicit NodeTreeModel(QObject* parent = nullptr);
 
     // Replaces the whole content with the items of the tree under root.
-    void Rebuild(const std::vector<mathtest::TreeViewItem>& items);
+    void Rebuild(const std::vector<commands::TreeViewItem>& items);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -32,8 +32,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     // For drawing: depth of an item, and whether it has a later sibling.
-    int Depth(int item) const { return items_[item].depth; }
-    int ParentOf(int item) const { return items_[item].parent; }
+    int Depth(int item) const { return items_[static_cast<std::size_t>(item)].depth; }
+    int ParentOf(int item) const { return items_[static_cast<std::size_t>(item)].parent; }
     bool HasNextSibling(int item) const;
     int ItemCount() const { return static_cast<int>(items_.size()); }
     int MaxDepth() const { return maxDepth_; }
@@ -47,8 +47,8 @@ public:
 private:
     struct Item {
         QString text;
-        int parent;      // item number, -1 for the root
-        int row;         // position among its parent's children
+        int parent;  // item number, -1 for the root
+        int row;     // position among its parent's children
         int depth;
         std::vector<int> children;
     };

@@ -144,62 +144,62 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() { FormDestroy(); }
 
 void TForm1::FormCreate() {
-    bench_ = std::make_unique<mathtest::TestBench>();
-    shown_ = bench_->Refilled;
+    commands_ = std::make_unique<commands::CommandLayer>();
+    shown_ = commands_->Refilled;
 }
 
-void TForm1::FormDestroy() { bench_.reset(); }  // the variable list, then the tree
+void TForm1::FormDestroy() { commands_.reset(); }  // the variable list, then the tree
 
 void TForm1::Run(const std::function<void()>& command) {
-    const std::optional<std::string> error = mathtest::RunCommand(command);
+    const std::optional<std::string> error = commands::RunCommand(command);
     // What the command refilled before an error stays refilled.
     Render();
-    if (error) mathtest::gui::ShowLastChanceError(QString::fromStdString(*error));
+    if (error) gui::ShowLastChanceError(QString::fromStdString(*error));
 }
 
 void TForm1::Render() {
-    const auto& now = bench_->Refilled;
-    if (now.tokens != shown_.tokens) MEMO_Tokens->setPlainText(Lines(bench_->TokenLines).join('\n'));
+    const auto& now = commands_->Refilled;
+    if (now.tokens != shown_.tokens) MEMO_Tokens->setPlainText(Lines(commands_->TokenLines).join('\n'));
     if (now.tree != shown_.tree) AddTreeNodes();
     if (now.value != shown_.value) {
-        const QString text = QString::fromStdString(bench_->ValueLabel);
+        const QString text = QString::fromStdString(commands_->ValueLabel);
         LBL_Value->setText(text);
         LBL_Value->setAccessibleDescription(text);
     }
     if (now.variables != shown_.variables) ShowVariables();
-    BTN_Evaluate->setEnabled(bench_->EvaluateEnabled);
+    BTN_Evaluate->setEnabled(commands_->EvaluateEnabled);
     shown_ = now;
 }
 
 void TForm1::AddTreeNodes() {
-    treeModel_->Rebuild(mathtest::TreeViewItems(bench_->TreeViewRoot()));
+    treeModel_->Rebuild(commands::TreeViewItems(commands_->TreeViewRoot()));
     TreeView->ShowAllExpanded();
 }
 
 void TForm1::ShowVariables() {
     LB_Vars->clear();
-    LB_Vars->addItems(Lines(bench_->VariableLines));
+    LB_Vars->addItems(Lines(commands_->VariableLines));
 }
 
 void TForm1::BTN_MakeTreeClick() {
     const std::string text = EDT_Expression->text().toStdString();
     Run([&] {
-        bench_->ExpressionText = text;
-        bench_->MakeTree();
+        commands_->ExpressionText = text;
+        commands_->MakeTree();
     });
 }
 
 void TForm1::BTN_EvaluateClick() {
-    Run([&] { bench_->Evaluate(); });
+    Run([&] { commands_->Evaluate(); });
 }
 
 void TForm1::BTN_SetClick() {
     const std::string name = EDT_VarName->text().toStdString();
     const std::string value = EDT_VarData->text().toStdString();
     Run([&] {
-        bench_->VarNameText = name;
-        bench_->VarDataText = value;
-        bench_->Set();
+        commands_->VarNameText = name;
+        commands_->VarDataText = value;
+        commands_->Set();
     });
 }
 
@@ -208,13 +208,13 @@ void TForm1::BTN_DeleteClick() {
     const QList<QListWidgetItem*> selected = LB_Vars->selectedItems();
     const int row = selected.isEmpty() ? -1 : LB_Vars->row(selected.first());
     Run([&] {
-        bench_->SelectedVariable = row;
-        bench_->Delete();
+        commands_->SelectedVariable = row;
+        commands_->Delete();
     });
 }
 
 void TForm1::BTN_ClearClick() {
-    Run([&] { bench_->Clear(); });
+    Run([&] { commands_->Clear(); });
 }
 
 void TForm1::changeEvent(QEvent* event) {

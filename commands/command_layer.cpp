@@ -1,15 +1,15 @@
-#include "test_bench.h"
+#include "command_layer.h"
 
 #include <new>
 
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
 
-namespace mathtest {
+namespace commands {
 
 using namespace mathcomp;
 
-TestBench::TestBench() : ExprTree(new TExpressionTree) {
+CommandLayer::CommandLayer() : ExprTree(new TExpressionTree) {
     try {
         ExprTree->Variables = new TVarList;
     } catch (...) {
@@ -18,13 +18,13 @@ TestBench::TestBench() : ExprTree(new TExpressionTree) {
     }
 }
 
-TestBench::~TestBench() {
+CommandLayer::~CommandLayer() {
     delete ExprTree->Variables;
     ExprTree->Variables = nullptr;
     delete ExprTree;
 }
 
-void TestBench::MakeTree() {
+void CommandLayer::MakeTree() {
     ExprTree->SetExpression(ExpressionText);
     TokenLines.assign(ExprTree->Tokens.begin(), ExprTree->Tokens.end());
     ++Refilled.tokens;
@@ -35,7 +35,7 @@ void TestBench::MakeTree() {
     EvaluateEnabled = true;
 }
 
-void TestBench::Evaluate() {
+void CommandLayer::Evaluate() {
     TExpressionNode* root = ExprTree->Root;
     if (!root) return;
     root->Evaluate(false, true);
@@ -45,7 +45,7 @@ void TestBench::Evaluate() {
     ShowVariables();
 }
 
-void TestBench::ShowVariables() {
+void CommandLayer::ShowVariables() {
     VariableLines.clear();
     SelectedVariable = -1;
     ++Refilled.variables;
@@ -57,7 +57,7 @@ void TestBench::ShowVariables() {
     }
 }
 
-void TestBench::Set() {
+void CommandLayer::Set() {
     if (VarNameText.empty()) return;
     Extended value;
     try {
@@ -72,7 +72,7 @@ void TestBench::Set() {
     ShowVariables();
 }
 
-void TestBench::Delete() {
+void CommandLayer::Delete() {
     const int selected = SelectedVariable;
     if (selected < 0) return;
     if (ExprTree->Variables->Count() == 0) return;
@@ -80,7 +80,7 @@ void TestBench::Delete() {
     ShowVariables();
 }
 
-void TestBench::Clear() {
+void CommandLayer::Clear() {
     delete ExprTree->Variables;
     ExprTree->Variables = nullptr;
     ExprTree->Variables = new TVarList;
@@ -113,4 +113,4 @@ std::optional<std::string> RunCommand(const std::function<void()>& command) {
     return std::nullopt;
 }
 
-}  // namespace mathtest
+}  // namespace commands

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "test_bench.h"
+#include "command_layer.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +40,7 @@ public:
     QPushButton* BTN_Clear;
     QLabel* Label3;
 
-    mathtest::TestBench& Bench() { return *bench_; }
+    commands::CommandLayer& Commands() { return *commands_; }
 
 public slots:
     void BTN_MakeTreeClick();
@@ -62,7 +62,7 @@ private:
     void Render();
     void AddTreeNodes();
 
-    std::unique_ptr<mathtest::TestBench> bench_;
+    std::unique_ptr<commands::CommandLayer> commands_;
     NodeTreeModel* treeModel_;
-    mathtest::TestBench::Refills shown_;
+    commands::CommandLayer::Refills shown_;
 };

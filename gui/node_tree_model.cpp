@@ -4,7 +4,7 @@
 
 NodeTreeModel::NodeTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
 
-void NodeTreeModel::Rebuild(const std::vector<mathtest::TreeViewItem>& items) {
+void NodeTreeModel::Rebuild(const std::vector<commands::TreeViewItem>& items) {
     beginResetModel();
     items_.clear();
     items_.reserve(items.size());
@@ -12,7 +12,7 @@ void NodeTreeModel::Rebuild(const std::vector<mathtest::TreeViewItem>& items) {
     // at depth d is the last item seen at depth d-1.
     std::vector<int> lastAtDepth;
     maxDepth_ = 0;
-    for (const mathtest::TreeViewItem& source : items) {
+    for (const commands::TreeViewItem& source : items) {
         const int depth = static_cast<int>(source.depth);
         const int number = static_cast<int>(items_.size());
         const int parent = depth == 0 ? -1 : lastAtDepth[static_cast<std::size_t>(depth - 1)];

@@ -9,7 +9,7 @@
 
 #include "mathcomp/messages.h"
 
-namespace mathtest::gui {
+namespace gui {
 namespace {
 
 void ShowBox(const QString& text, QMessageBox::Icon icon) {
@@ -43,4 +43,4 @@ void ShowLastChanceError(const QString& text) { ShowBox(text, QMessageBox::Criti
 
 void InstallEngineMessageBox() { mathcomp::SetMessageHandler(&EngineMessage); }
 
-}  // namespace mathtest::gui
+}  // namespace gui

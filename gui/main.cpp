@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     MathtestApplication app(argc, argv);
-    mathtest::gui::InstallEngineMessageBox();
+    gui::InstallEngineMessageBox();
     mathcomp::ReadDecimalSeparatorFromLocale();  // at start; again on a locale change
     TForm1 form;
     form.show();
