@@ -1,5 +1,6 @@
 // mathtest: the "Evaluator Tester" window.
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 #include <string_view>
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
         }
     }
     MathtestApplication app(argc, argv);
+    // The installed desktop entry and icon (the theme has none in a build folder).
+    QGuiApplication::setDesktopFileName("org.evaluatortester.mathtest");
+    QApplication::setWindowIcon(QIcon::fromTheme("mathtest"));
     gui::InstallEngineMessageBox();
     mathcomp::ReadDecimalSeparatorFromLocale();  // at start; again on a locale change
     TForm1 form;

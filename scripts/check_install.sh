@@ -6,14 +6,15 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/lib/phase.sh
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-log="$root/build/check_install.log"
-mkdir -p build
+log="$root/build/logs/check_install.log"
+mkdir -p build/logs
 : > "$log"
 
 fail() {
-  echo "check_install: $1 (log: build/check_install.log)" >&2
+  echo "check_install: $1 (log: build/logs/check_install.log)" >&2
   tail -30 "$log" >&2
   exit 1
 }
@@ -41,7 +42,7 @@ for kind in static shared; do
   quiet cmake -S . -B "$work/engine-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
     -DMATHCOMP_BUILD_CLI=OFF -DMATHCOMP_BUILD_GUI=OFF -DMATHCOMP_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" || fail "$kind engine: configure failed"
-  quiet cmake --build "$work/engine-$kind" -j6 || fail "$kind engine: build failed"
+  quiet cmake --build "$work/engine-$kind" "${jobs[@]}" || fail "$kind engine: build failed"
   quiet cmake --install "$work/engine-$kind" || fail "$kind engine: install failed"
 
   quiet cmake -S examples/embed -B "$work/embed-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
@@ -72,7 +73,8 @@ if grep -v ' mathcomp::' "$work/exports.txt" | grep -v -E ' (typeinfo|typeinfo n
 fi
 
 # pkg-config: one compile and link through the .pc file alone.
-export PKG_CONFIG_PATH="$(dirname "$(find "$work/prefix-static" -name mathcomp.pc | head -1)")"
+PKG_CONFIG_PATH="$(dirname "$(find "$work/prefix-static" -name mathcomp.pc | head -1)")"
+export PKG_CONFIG_PATH
 # shellcheck disable=SC2046
 quiet c++ -std=c++20 -o "$work/embed-pc" examples/embed/main.cpp $(pkg-config --cflags --libs mathcomp) \
   || fail "pkg-config: compile failed"

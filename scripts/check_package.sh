@@ -7,21 +7,22 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-log="$root/build/check_package.log"
-mkdir -p build
+source scripts/lib/phase.sh
+log="$root/build/logs/check_package.log"
+mkdir -p build/logs
 : > "$log"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 fail() {
-  echo "check_package: $1 (log: build/check_package.log)" >&2
+  echo "check_package: $1 (log: build/logs/check_package.log)" >&2
   tail -30 "$log" >&2
   exit 1
 }
 quiet() { "$@" >> "$log" 2>&1; }
 
 quiet cmake --preset package || fail "configure failed"
-quiet cmake --build --preset package -j6 || fail "build failed"
+quiet cmake --build --preset package "${jobs[@]}" || fail "build failed"
 rm -f build/package/*.deb
 quiet cpack --preset package || fail "cpack failed"
 

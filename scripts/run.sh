@@ -4,9 +4,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/lib/phase.sh
 scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release
+phase release-configure "configuring (release)" cmake --preset release
+phase release-build "building (release)" cmake --build --preset release "${jobs[@]}"
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   exec build/release/gui/mathtest
 fi

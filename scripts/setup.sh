@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the packages of a list that are missing (through sudo when not
-# root). Usage: scripts/setup.sh [LIST]   (default deps/debian-packages.txt)
+# root), with the package manager's output in build/logs/setup.log.
+# Usage: scripts/setup.sh [LIST]   (default deps/debian-packages.txt)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/phase.sh"
 list="${1:-$root/deps/debian-packages.txt}"
 
 missing=()
@@ -12,12 +14,15 @@ while read -r pkg; do
     missing+=("$pkg")
   fi
 done < "$list"
+((${#missing[@]})) || exit 0
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+# Another process may hold the package manager's lock for a while.
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+install_missing() {
+  echo "packages: ${missing[*]}"
+  "${apt[@]}" update
+  "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+}
+phase setup "installing ${#missing[@]} package$( ((${#missing[@]} == 1)) || echo s) from $(basename "$list")" install_missing

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test:
+# Installs what is missing, builds, and runs every test, one line a phase
+# (full output in build/logs/):
 #   1. the whole suite (window tests on the offscreen platform),
 #   2. the window tests again in a real X server under Xvfb,
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-#   4. a short run of each fuzz target,
-#   5. one scripted window session under valgrind memcheck.
+#   4. the engine installed alone into a temporary prefix, examples/embed built on it,
+#   5. the Debian packages built and checked,
+#   6. a short run of each fuzz target,
+#   7. one scripted window session under valgrind memcheck.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/lib/phase.sh
 scripts/setup.sh
-cmake --workflow --preset ci
-echo "test: window tests under Xvfb"
-xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/ci/tests/main_window_test
-echo "test: sanitizers"
-cmake --workflow --preset asan
-echo "test: fuzzing"
+
+phase ci-configure "configuring (ci)" cmake --preset ci
+phase ci-build "building (ci)" cmake --build --preset ci "${jobs[@]}"
+phase ci-test "testing (ci)" ctest --preset ci
+phase xvfb "window tests under Xvfb" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/ci/tests/main_window_test
+
+phase asan-configure "configuring (asan)" cmake --preset asan
+phase asan-build "building (asan)" cmake --build --preset asan "${jobs[@]}"
+phase asan-test "testing (asan)" ctest --preset asan
+
+phase install "installing the engine alone, building examples/embed on it" scripts/check_install.sh
+phase package "building and checking the Debian packages" scripts/check_package.sh
+
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
-echo "test: valgrind"
-scripts/valgrind_session.sh
+phase valgrind "one window session under valgrind" scripts/valgrind_session.sh
 echo "test: all passed"
