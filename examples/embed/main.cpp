@@ -50,7 +50,8 @@ int main() {
     // The separator is one process-wide setting; fix it so the output does
     // not depend on the locale.
     mathcomp::SetDecimalSeparator('.');
-    mathcomp::SetMessageHandler(&PrintMessage, const_cast<char*>("engine"));
+    char source[] = "engine";  // the handler's context: any pointer of the caller's
+    mathcomp::SetMessageHandler(&PrintMessage, source);
 
     try {
         mathcomp::TVarList variables;  // the tree does not own its variables
