@@ -74,6 +74,8 @@ cat "$work/desktop.txt" >> "$log"
 grep -qx 'Name=Evaluator Tester' "$r/usr/share/applications/$app.desktop" || fail "desktop entry: wrong name"
 quiet appstreamcli validate --no-net --pedantic "$r/usr/share/metainfo/$app.metainfo.xml" \
   || fail "appstreamcli validate"
+# The whole tree: the metainfo, its desktop entry and the icon it names, together.
+quiet appstreamcli validate-tree --no-net --pedantic "$r" || fail "appstreamcli validate-tree"
 grep -q '<screenshot type="default">' "$r/usr/share/metainfo/$app.metainfo.xml" || fail "AppStream: no screenshot"
 for page in mathcomp-cli mathtest; do
   # man reports roff problems on standard error.
