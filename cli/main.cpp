@@ -5,22 +5,25 @@
 //
 // Exit status: 0 success; 1 a protocol error (jsonl) or a command that ended
 // in an error (human mode); 2 a usage error or a file that cannot be opened.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include "human_mode.h"
+#include "line_reader.h"
+#include "output.h"
+#include "prompt.h"
 #include "mathcomp/number_text.h"
 #include "protocol.h"
 
 namespace {
 
-constexpr const char* kVersion = "mathcomp-cli 0.1.0";
+constexpr const char* kVersion = "mathcomp-cli 0.1.0\n";
 
 constexpr const char* kUsage =
     "Usage:\n"
@@ -48,43 +51,74 @@ constexpr const char* kUsage =
     "Exit status: 0 success; 1 a protocol error (--jsonl) or a command that ended\n"
     "in an error (human mode); 2 a usage error or a file that cannot be opened.\n";
 
+// A line that did not fit in memory; the rest of it was skipped.
+constexpr std::string_view kLineTooLong = R"({"protocol_error":"the line is too long to be held in memory"})";
+
 int RunJsonl(const std::vector<std::string>& files) {
     cli::ProtocolSession session;
     bool allValid = true;
     bool fileError = false;
-    auto runStream = [&](std::istream& in) {
-        std::string line;
-        while (std::getline(in, line)) {
-            if (cli::ProtocolSession::IsBlank(line)) continue;
-            bool valid = true;
-            std::string out = session.Handle(line, valid);
-            allValid = allValid && valid;
-            out += '\n';
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            std::fflush(stdout);
+    bool outputFailed = false;
+    std::string line;
+    // Returns false when the output failed and the run must end.
+    auto runStream = [&](int fd, const char* name) {
+        cli::LineReader reader(fd);
+        for (;;) {
+            std::string_view out;
+            switch (reader.Next(line)) {
+                case cli::LineReader::Result::End: return true;
+                case cli::LineReader::Result::ReadError:
+                    std::fprintf(stderr, "mathcomp-cli: cannot read %s: %s\n", name,
+                                 std::strerror(reader.ErrorNumber()));
+                    fileError = true;
+                    return true;
+                case cli::LineReader::Result::TooLong:
+                    allValid = false;
+                    out = kLineTooLong;
+                    break;
+                case cli::LineReader::Result::Line: {
+                    if (cli::ProtocolSession::IsBlank(line)) continue;
+                    bool valid = true;
+                    out = session.Handle(line, valid);
+                    allValid = allValid && valid;
+                    break;
+                }
+            }
+            if (!cli::WriteLine(out)) {
+                outputFailed = true;
+                return false;
+            }
         }
     };
-    if (files.empty()) runStream(std::cin);
+    if (files.empty()) runStream(STDIN_FILENO, "standard input");
     for (const std::string& file : files) {
+        if (outputFailed) break;
         if (file == "-") {
-            runStream(std::cin);
+            runStream(STDIN_FILENO, "standard input");
             continue;
         }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             std::fprintf(stderr, "mathcomp-cli: cannot open %s: %s\n", file.c_str(), std::strerror(errno));
             fileError = true;
             continue;
         }
-        runStream(in);
+        runStream(fd, file.c_str());
+        ::close(fd);
     }
+    if (outputFailed || !cli::FlushOutput()) return cli::OutputFailureStatus();
     return fileError ? 2 : allValid ? 0 : 1;
+}
+
+// --help and --version: the text, and whether it could be written.
+int PrintText(const char* text) {
+    std::fputs(text, stdout);
+    return cli::FlushOutput() ? 0 : cli::OutputFailureStatus();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::ios::sync_with_stdio(false);
     bool jsonl = false;
     std::optional<char> separator;
     std::vector<std::string> operands;
@@ -95,11 +129,9 @@ int main(int argc, char** argv) {
         if (!endOfOptions && arg == "--") {
             endOfOptions = true;
         } else if (!endOfOptions && arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
+            return PrintText(kUsage);
         } else if (!endOfOptions && arg == "--version") {
-            std::puts(kVersion);
-            return 0;
+            return PrintText(kVersion);
         } else if (!endOfOptions && arg == "--jsonl") {
             jsonl = true;
         } else if (!endOfOptions && (arg == "--decimal-separator" || arg.rfind("--decimal-separator=", 0) == 0)) {
@@ -149,5 +181,13 @@ int main(int argc, char** argv) {
         }
         return RunJsonl(operands);
     }
-    return cli::RunHumanMode(operands, variables, isatty(STDIN_FILENO) != 0);
+    cli::HumanSession session(stdout, stderr);
+    for (const auto& [name, value] : variables) session.Set(name, value);
+    if (!operands.empty()) {
+        for (const std::string& text : operands) session.Expression(text);
+        if (!cli::FlushOutput()) return cli::OutputFailureStatus();
+        return session.Failed() ? 1 : 0;
+    }
+    if (isatty(STDIN_FILENO)) return cli::RunPrompt(session);
+    return cli::RunHumanLines(session, STDIN_FILENO);
 }

@@ -16,10 +16,78 @@ struct ProtocolError {
     std::string text;
 };
 
-// Strings go out through the library's own escaper; bytes that are not UTF-8
-// are replaced rather than failing the whole line.
+// Length of the well-formed UTF-8 sequence at the start of s, or 0.
+std::size_t Utf8SequenceLength(std::string_view s) noexcept {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(0);
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        if (b0 == 0xE0) low = 0xA0;
+        if (b0 == 0xED) high = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        if (b0 == 0xF0) low = 0x90;
+        if (b0 == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+// A JSON string of the engine's 8-bit text. Well-formed UTF-8 passes through;
+// any other byte B of 0x80 or more is written as the code point U+F700 + B
+// ("\uf780" to "\uf7ff"), so no byte is lost and a reader can map it back.
 void AppendString(std::string& out, std::string_view text) {
-    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t plain = i;
+        while (plain < text.size() && static_cast<unsigned char>(text[plain]) - 0x20u < 0x60u && text[plain] != '"' &&
+               text[plain] != '\\')
+            ++plain;
+        out.append(text.substr(i, plain - i));
+        i = plain;
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = Utf8SequenceLength(text.substr(i));
+            if (length) {
+                out.append(text.substr(i, length));
+                i += length;
+            } else {
+                out += "\\uf7";
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
 }
 
 void AppendStrings(std::string& out, const std::vector<std::string>& lines) {
@@ -53,9 +121,8 @@ bool ProtocolSession::IsBlank(std::string_view line) {
     return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
-    valid = true;
-    try {
+std::function<void()> ProtocolSession::Command(std::string_view line) {
+    {
         json command;
         try {
             command = json::parse(line.begin(), line.end());
@@ -118,15 +185,54 @@ std::string ProtocolSession::Handle(std::string_view line, bool& valid) {
             throw ProtocolError{"unknown command \"" + name + "\""};
         }
 
-        MessageRecorder recorder;
-        const std::optional<std::string> error = commands::RunCommand(run);
-        return Displays(recorder.messages, error ? &*error : nullptr);
+        return run;
+    }
+}
+
+std::string_view ProtocolSession::Handle(std::string_view line, bool& valid) noexcept {
+    std::string().swap(reply_);  // the last reply's memory is free for this command
+    valid = true;
+    std::function<void()> run;
+    try {
+        run = Command(line);
     } catch (const ProtocolError& e) {
         valid = false;
-        std::string out = "{\"protocol_error\":";
-        AppendString(out, e.text);
-        out += '}';
-        return out;
+        try {
+            std::string out = "{\"protocol_error\":";
+            AppendString(out, e.text);
+            out += '}';
+            reply_.swap(out);
+            return reply_;
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemoryProtocolError;
+        }
+    } catch (const std::bad_alloc&) {
+        valid = false;
+        return kOutOfMemoryProtocolError;
+    }
+
+    std::optional<std::string> error;
+    std::vector<std::string> messages;
+    try {
+        MessageRecorder recorder;
+        error = commands::RunCommand(run);
+        messages.swap(recorder.messages);
+    } catch (const std::bad_alloc&) {
+        error = std::string("Out of memory.");  // the recorder itself could not be made
+    }
+    try {
+        reply_ = Displays(messages, error ? &*error : nullptr);
+        return reply_;
+    } catch (const std::bad_alloc&) {
+    }
+    // The command ran, but its reply did not fit: say so with the displays if
+    // they fit now that the first attempt is released, else with the error alone.
+    try {
+        const std::string outOfMemory = "Out of memory.";
+        reply_ = Displays(messages, &outOfMemory);
+        return reply_;
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemoryReply;
     }
 }
 

@@ -11,6 +11,7 @@
 //   anything else       Operand: a constant when it reads as a number, else a variable
 // A rule that meets malformed input shows a message and ends the pass; the
 // tree built so far stays. Every step works on one node or climbs; no recursion.
+#include <memory>
 #include <string>
 
 #include "mathcomp/expression_tree.h"
@@ -95,8 +96,9 @@ private:
             current_ = x;
         } else if (TExpressionNode* p = x->Parent) {
             // p is a "(" node and x its only child: put the new operator between them.
-            auto* n = new TExpressionNode(p, &tree_);
-            n->Children.reserve(2);
+            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(p, &tree_));
+            owned->Children.reserve(2);
+            TExpressionNode* n = owned.release();
             n->Children.push_back(x);
             p->RemoveChild(x);
             p->Children.push_back(n);
@@ -109,9 +111,10 @@ private:
                 ShowMessage("Expression Evaluator Error: Node with nil parent is not top node!");
                 return false;
             }
-            auto* r = new TExpressionNode(nullptr, &tree_);
+            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(nullptr, &tree_));
+            owned->Children.reserve(2);
+            TExpressionNode* r = owned.release();
             tree_.Root = r;
-            r->Children.reserve(2);
             r->Children.push_back(x);
             x->Parent = r;
             r->NodeType = ttOperator;
@@ -125,12 +128,17 @@ private:
         if (!current_->Parent) return ExpressionError();
         if (current_->Parent->NodeType == ttOperator) {
             // Push the current node down into a copy that takes over its children.
-            auto* n = new TExpressionNode(current_, &tree_);
+            // (Allocated before anything moves, so a failed allocation leaves the tree as it was.)
+            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(current_, &tree_));
+            TNodeList below;
+            below.reserve(2);
+            TExpressionNode* n = owned.release();
             n->Children.swap(current_->Children);
             for (TExpressionNode* child : n->Children) child->Parent = n;
             n->Text.swap(current_->Text);  // current_ takes the new token below
             n->NodeType = current_->NodeType;
-            current_->Children.push_back(n);
+            below.push_back(n);
+            current_->Children.swap(below);
         } else {
             current_ = current_->Parent;
         }
@@ -149,6 +157,7 @@ private:
 
         TExpressionNode* g = s->Parent;
         TExpressionNode* q = g->Parent;
+        q->Children.reserve(q->Children.size() - 1 + g->Children.size());  // the moves below cannot fail
         q->RemoveChild(g);
         for (TExpressionNode* child : g->Children) {
             child->Parent = q;
@@ -189,21 +198,40 @@ void TExpressionTree::SetExpression(std::string_view Text) {
             return;
         }
     }
-    Expression.assign(Text);
+    // The previous text, tokens and tree stand aside until the new ones are
+    // built: should an allocation fail on the way, they come back as they
+    // were, so the tree never holds a text it has no tokens and nodes for.
+    std::string previousExpression;
+    previousExpression.swap(Expression);
+    TTokenList previousTokens;
+    previousTokens.swap(Tokens);
+    TExpressionNode* const previousRoot = Root;
+    const TExpressionNode* const previousBuilt = builtRoot_;
     InvalidateEvaluationCache();
-    delete Root;
     Root = nullptr;
-    Root = new TExpressionNode(nullptr, this);
-    builtRoot_ = Root;
-    Tokenize();
-    RemoveRedundantParentheses();
-    if (Tokens.empty()) return;
-
-    TreeBuilder builder(*this);
-    const std::size_t count = Tokens.size();
-    std::size_t i = 0;
-    while (i < count && builder.Apply(Tokens[i])) ++i;
-    builtRoot_ = Root;  // the builder may have put a new Root above the first
+    try {
+        Expression.assign(Text);
+        Root = new TExpressionNode(nullptr, this);
+        builtRoot_ = Root;
+        Tokenize();
+        RemoveRedundantParentheses();
+        if (!Tokens.empty()) {
+            TreeBuilder builder(*this);
+            const std::size_t count = Tokens.size();
+            std::size_t i = 0;
+            while (i < count && builder.Apply(Tokens[i])) ++i;
+            builtRoot_ = Root;  // the builder may have put a new Root above the first
+        }
+    } catch (...) {
+        InvalidateEvaluationCache();
+        delete Root;
+        Root = previousRoot;
+        builtRoot_ = previousBuilt;  // its order of steps is made again when next evaluated
+        Tokens.swap(previousTokens);
+        Expression.swap(previousExpression);
+        throw;
+    }
+    delete previousRoot;
 }
 
 }  // namespace mathcomp
