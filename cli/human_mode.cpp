@@ -131,6 +131,8 @@ HumanSession::~HumanSession() { mathcomp::SetMessageHandler(state_->previous, st
 
 bool HumanSession::Failed() const noexcept { return state_->failed; }
 
+const commands::CommandLayer& HumanSession::Commands() const noexcept { return state_->commands; }
+
 void HumanSession::LineTooLong() {
     std::fflush(state_->out);
     std::fputs("error: the line is too long to be held in memory\n", state_->err);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "command_layer.h"
+
 namespace cli {
 
 // Texts as human mode shows them: '\' and the bytes below 0x20 and 0x7F are
@@ -32,6 +34,8 @@ public:
     void LineTooLong();
     // Whether a command ended in an error or a line was refused for its size.
     bool Failed() const noexcept;
+
+    const commands::CommandLayer& Commands() const noexcept;
 
 private:
     bool LineCommand(const std::string& line);

@@ -101,12 +101,82 @@ void AppendStrings(std::string& out, const std::vector<std::string>& lines) {
 
 void AppendNumber(std::string& out, double value) { out += json(value).dump(); }
 
-const std::string& StringArgument(const json& command, std::size_t index, const char* what) {
-    if (!command[index].is_string()) throw ProtocolError{std::string(what) + " must be a string"};
-    return command[index].get_ref<const std::string&>();
+// A command line's elements, read through the parser's event interface rather
+// than into a json value: destroying a json array allocates, which under an
+// allocation failure would end the program from inside a destructor.
+struct Element {
+    enum Kind { Null, String, Integer, Unsigned, Other } kind = Other;
+    std::string text;
+    long long integer = 0;
+    std::uint64_t unsignedInteger = 0;
+};
+
+class CommandReader {
+public:
+    using Json = nlohmann::json;
+    bool null() { return Mark(Element::Null); }
+    bool boolean(bool) { return Mark(Element::Other); }
+    bool number_integer(Json::number_integer_t v) {
+        Add(Element::Integer).integer = v;
+        return true;
+    }
+    bool number_unsigned(Json::number_unsigned_t v) {
+        Add(Element::Unsigned).unsignedInteger = v;
+        return true;
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return Mark(Element::Other); }
+    bool string(Json::string_t& v) {
+        Add(Element::String).text.swap(v);
+        return true;
+    }
+    bool binary(Json::binary_t&) { return Mark(Element::Other); }
+    bool start_object(std::size_t) { return Open(false); }
+    bool key(Json::string_t&) { return true; }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(true); }
+    bool end_array() { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        // Not only syntax: a number beyond the range of a double is refused too.
+        throw ProtocolError{std::string("not JSON: ") + e.what()};
+    }
+
+    bool isArray = false;
+    std::vector<Element> elements;
+
+private:
+    bool Open(bool array) {
+        if (depth_ == 0) isArray = array;
+        else if (depth_ == 1) Add(Element::Other);
+        ++depth_;
+        return true;
+    }
+    bool Close() {
+        --depth_;
+        return true;
+    }
+    // The new element, or a scratch one for values nested deeper or at the top.
+    Element& Add(Element::Kind kind) {
+        if (depth_ != 1) return scratch_;
+        elements.emplace_back().kind = kind;
+        return elements.back();
+    }
+    bool Mark(Element::Kind kind) {
+        Add(kind);
+        return true;
+    }
+
+    int depth_ = 0;
+    Element scratch_;
+};
+
+using Elements = std::vector<Element>;
+
+const std::string& StringArgument(const Elements& command, std::size_t index, const char* what) {
+    if (command[index].kind != Element::String) throw ProtocolError{std::string(what) + " must be a string"};
+    return command[index].text;
 }
 
-void ExpectArguments(const json& command, std::size_t count, const std::string& name) {
+void ExpectArguments(const Elements& command, std::size_t count, const std::string& name) {
     if (command.size() != count + 1)
         throw ProtocolError{"\"" + name + "\" takes " + std::to_string(count) + " argument" + (count == 1 ? "" : "s") +
                             ", got " + std::to_string(command.size() - 1)};
@@ -123,16 +193,12 @@ bool ProtocolSession::IsBlank(std::string_view line) {
 
 std::function<void()> ProtocolSession::Command(std::string_view line) {
     {
-        json command;
-        try {
-            command = json::parse(line.begin(), line.end());
-        } catch (const json::exception& e) {
-            // Not only syntax: a number beyond the range of a double is refused too.
-            throw ProtocolError{std::string("not JSON: ") + e.what()};
-        }
-        if (!command.is_array() || command.empty() || !command[0].is_string())
+        CommandReader reader;
+        json::sax_parse(line.begin(), line.end(), &reader);
+        const Elements& command = reader.elements;
+        if (!reader.isArray || command.empty() || command[0].kind != Element::String)
             throw ProtocolError{"a command is a JSON array whose first element names it"};
-        const std::string name = command[0].get<std::string>();
+        const std::string name = command[0].text;
 
         std::function<void()> run;
         if (name == "make") {
@@ -158,16 +224,19 @@ std::function<void()> ProtocolSession::Command(std::string_view line) {
             };
         } else if (name == "delete") {
             ExpectArguments(command, 1, name);
-            const json& index = command[1];
+            const Element& index = command[1];
             int selected = -1;
-            if (!index.is_null()) {
-                if (!index.is_number_integer()) throw ProtocolError{"the index must be an integer or null"};
+            if (index.kind != Element::Null) {
+                const bool isUnsigned = index.kind == Element::Unsigned;
+                if (!isUnsigned && index.kind != Element::Integer)
+                    throw ProtocolError{"the index must be an integer or null"};
                 const auto lines = static_cast<long long>(commands_.VariableLines.size());
                 const long long i =
-                    index.is_number_unsigned()
-                        ? static_cast<long long>(std::min<std::uint64_t>(index.get<std::uint64_t>(), INT64_MAX))
-                        : index.get<long long>();
-                if (i < 0 || i >= lines) throw ProtocolError{"the variables list box has no line " + index.dump()};
+                    isUnsigned ? static_cast<long long>(std::min<std::uint64_t>(index.unsignedInteger, INT64_MAX))
+                               : index.integer;
+                if (i < 0 || i >= lines)
+                    throw ProtocolError{"the variables list box has no line " +
+                                        (isUnsigned ? std::to_string(index.unsignedInteger) : std::to_string(i))};
                 selected = static_cast<int>(i);
             }
             run = [this, selected] {
