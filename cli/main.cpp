@@ -3,8 +3,7 @@
 //   mathcomp-cli --jsonl [--decimal-separator C] [FILE...]   machine protocol
 //   mathcomp-cli [options] [EXPRESSION...]                   human mode
 //
-// Exit status: 0 success; 1 a protocol error (jsonl) or a command that ended
-// in an error (human mode); 2 a usage error or a file that cannot be opened.
+// Exit status: see kUsage.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +32,19 @@ constexpr const char* kUsage =
     "Human mode (the default): each EXPRESSION is split into tokens, built into a\n"
     "tree and evaluated; the tokens, the tree and the value are printed. With no\n"
     "EXPRESSION, reads one expression a line from standard input, with a prompt at\n"
-    "a terminal; lines starting with ':' are commands (:help lists them).\n"
+    "a terminal (with line editing and a history: Up and Down recall lines);\n"
+    "lines starting with ':' are commands (:help lists them). A text that is\n"
+    "refused shows its message only. Texts are shown with '\\' as \\\\ and control\n"
+    "bytes as \\xHH, which names given to :set and :delete may use too. Nodes\n"
+    "deeper than 24 levels are indented as level 24, their depth in brackets.\n"
     "\n"
     "Machine mode (--jsonl): one JSON command a line from the FILEs, or standard\n"
-    "input when none is given or a FILE is '-'; one JSON object a line out.\n"
+    "input when none is given or a FILE is '-'; one JSON object a line out. A\n"
+    "byte B of 0x80 or more that is not part of well-formed UTF-8 is written as\n"
+    "the code point U+F700+B (\\uf780 to \\uf7ff).\n"
+    "\n"
+    "When memory runs out, the command's reply says \"Out of memory.\" and the run\n"
+    "goes on; a line too long to be held is refused and skipped.\n"
     "\n"
     "Options:\n"
     "  --decimal-separator C  use C as the decimal separator (not exactly one\n"
@@ -48,8 +56,11 @@ constexpr const char* kUsage =
     "Messages of the engine go to standard error as 'message: TEXT', errors that\n"
     "end a command as 'error: TEXT'.\n"
     "\n"
-    "Exit status: 0 success; 1 a protocol error (--jsonl) or a command that ended\n"
-    "in an error (human mode); 2 a usage error or a file that cannot be opened.\n";
+    "Exit status: 0 success, and always when the user quits the prompt; 1 a\n"
+    "protocol error (--jsonl) or, in human mode without a prompt, a command that\n"
+    "ended in an error or a line too long to be held; 2 a usage error or a file\n"
+    "that cannot be opened or read; 3 the output could not be written; 141 the\n"
+    "reader of the output went away (a closed pipe), quietly.\n";
 
 // A line that did not fit in memory; the rest of it was skipped.
 constexpr std::string_view kLineTooLong = R"({"protocol_error":"the line is too long to be held in memory"})";
