@@ -145,8 +145,10 @@ public:
 
 private:
     bool Open(bool array) {
-        if (depth_ == 0) isArray = array;
-        else if (depth_ == 1) Add(Element::Other);
+        if (depth_ == 0)
+            isArray = array;
+        else if (depth_ == 1)
+            Add(Element::Other);
         ++depth_;
         return true;
     }
