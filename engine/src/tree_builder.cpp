@@ -11,7 +11,6 @@
 //   anything else       Operand: a constant when it reads as a number, else a variable
 // A rule that meets malformed input shows a message and ends the pass; the
 // tree built so far stays. Every step works on one node or climbs; no recursion.
-#include <memory>
 #include <string>
 
 #include "mathcomp/expression_tree.h"
@@ -96,9 +95,8 @@ private:
             current_ = x;
         } else if (TExpressionNode* p = x->Parent) {
             // p is a "(" node and x its only child: put the new operator between them.
-            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(p, &tree_));
-            owned->Children.reserve(2);
-            TExpressionNode* n = owned.release();
+            auto* n = new TExpressionNode(p, &tree_);
+            n->Children.reserve(2);
             n->Children.push_back(x);
             p->RemoveChild(x);
             p->Children.push_back(n);
@@ -111,10 +109,9 @@ private:
                 ShowMessage("Expression Evaluator Error: Node with nil parent is not top node!");
                 return false;
             }
-            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(nullptr, &tree_));
-            owned->Children.reserve(2);
-            TExpressionNode* r = owned.release();
+            auto* r = new TExpressionNode(nullptr, &tree_);
             tree_.Root = r;
+            r->Children.reserve(2);
             r->Children.push_back(x);
             x->Parent = r;
             r->NodeType = ttOperator;
@@ -128,17 +125,12 @@ private:
         if (!current_->Parent) return ExpressionError();
         if (current_->Parent->NodeType == ttOperator) {
             // Push the current node down into a copy that takes over its children.
-            // (Allocated before anything moves, so a failed allocation leaves the tree as it was.)
-            std::unique_ptr<TExpressionNode> owned(new TExpressionNode(current_, &tree_));
-            TNodeList below;
-            below.reserve(2);
-            TExpressionNode* n = owned.release();
+            auto* n = new TExpressionNode(current_, &tree_);
             n->Children.swap(current_->Children);
             for (TExpressionNode* child : n->Children) child->Parent = n;
             n->Text.swap(current_->Text);  // current_ takes the new token below
             n->NodeType = current_->NodeType;
-            below.push_back(n);
-            current_->Children.swap(below);
+            current_->Children.push_back(n);
         } else {
             current_ = current_->Parent;
         }

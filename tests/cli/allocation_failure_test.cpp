@@ -220,3 +220,37 @@ TEST(AllocationFailure, HumanMode) {
     RunHuman("variables", {":set a 2", ":set b 3", ":set c 4"}, {":set a 5", ":delete b", ":vars", ":clear", ":vars"},
              "a: 5\nc: 4\n");
 }
+
+TEST(AllocationFailure, SetExpressionKeepsThePreviousTreeWhenItCannotBuild) {
+    SeparatorGuard separator('.');
+    mathcomp::TVarList variables;
+    std::size_t n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        mathcomp::TExpressionTree tree;
+        tree.Variables = &variables;
+        tree.SetExpression("a+b");
+        const mathcomp::TExpressionNode* before = tree.Root;
+        bool threw = false;
+        {
+            failing_allocation::Scope fail(n);
+            try {
+                tree.SetExpression("(a+b)*c-(d)");
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+        }
+        if (threw) {
+            EXPECT_EQ(tree.Expression, "a+b");
+            EXPECT_TRUE(tree.Tokens == (Lines{"a", "+", "b"}));
+            EXPECT_EQ(tree.Root, before);
+        } else {
+            EXPECT_EQ(tree.Expression, "(a+b)*c-(d)");
+            EXPECT_EQ(mathcomp::TreeNotation(tree.Root), "-(*(+(a, b), c), d)");
+        }
+        EXPECT_EQ(tree.Root->Evaluate(true, true), 0.0);
+        if (!failing_allocation::Happened()) break;
+        EXPECT_TRUE(threw) << "a failed allocation the build did not report";
+    }
+    EXPECT_GT(n, 1u);
+}
