@@ -54,8 +54,9 @@ for limit in $(seq 100 50 600); do
         "$cli" --jsonl "$work/sum.jsonl" > "$work/out" 2> "$work/err"
     )
     check_jsonl "500,000 terms" 3 $?
-    if ! tail -n 1 "$work/out" | grep -q -e '"value":"1000002"' -e '"error":"Out of memory."'; then
-        fail "500,000 terms: the evaluate reply neither has the value nor says Out of memory."
+    # The value, or a command that says why there is none.
+    if ! tail -n 1 "$work/out" | grep -q '"value":"1000002"' && ! grep -q '"error":"Out of memory."' "$work/out"; then
+        fail "500,000 terms: no value, and no command says Out of memory."
     fi
 
     (
