@@ -1,13 +1,61 @@
 #include "human_mode.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
+#include <new>
 
+#include "command_layer.h"
+#include "line_reader.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/tree_text.h"
-#include "command_layer.h"
+#include "output.h"
 
 namespace cli {
+
+std::string Escaped(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (i + 3 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) >= 0 && hex(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 constexpr const char* kPromptHelp =
@@ -17,89 +65,12 @@ constexpr const char* kPromptHelp =
     "  :vars             list the variables\n"
     "  :clear            delete all variables\n"
     "  :help             this text\n"
-    "  :quit             leave (end of input does too)\n";
+    "  :quit             leave (end of input does too)\n"
+    "In names, \\\\ stands for '\\' and \\xHH for the byte HH, as texts are shown.\n";
 
-void PrintMessage(const std::string& text, void*) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "message: %s\n", text.c_str());
-}
-
-class Session {
-public:
-    Session() { previous_ = mathcomp::SetMessageHandler(&PrintMessage, nullptr, &previousContext_); }
-    ~Session() { mathcomp::SetMessageHandler(previous_, previousContext_); }
-
-    bool failed = false;
-
-    void Run(const std::function<void()>& command) {
-        if (auto error = commands::RunCommand(command)) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "error: %s\n", error->c_str());
-            failed = true;
-        }
-    }
-
-    void Expression(const std::string& text) {
-        Run([&] {
-            commands_.ExpressionText = text;
-            commands_.MakeTree();
-            std::string tokens = "tokens:";
-            for (const std::string& token : commands_.TokenLines) tokens += "  " + token;
-            std::printf("%s\n", tokens.c_str());
-            std::printf("tree:\n");
-            std::string outline = mathcomp::TreeOutline(commands_.TreeViewRoot());
-            std::string indented;
-            std::size_t start = 0;
-            while (start < outline.size()) {
-                const std::size_t end = outline.find('\n', start);
-                indented += "  " + outline.substr(start, end - start) + "\n";
-                start = end + 1;
-            }
-            std::fputs(indented.c_str(), stdout);
-            std::fflush(stdout);
-            if (!commands_.ExprTree->Root) return;
-            commands_.Evaluate();
-            std::printf("value: %s\n", commands_.ValueLabel.c_str());
-        });
-        std::fflush(stdout);
-    }
-
-    void Set(const std::string& name, const std::string& value) {
-        Run([&] {
-            commands_.VarNameText = name;
-            commands_.VarDataText = value;
-            commands_.Set();
-        });
-    }
-
-    void Delete(const std::string& name) {
-        const int index = commands_.ExprTree->Variables->IndexOfName(name);
-        if (index < 0) {
-            std::fprintf(stderr, "message: no variable %s\n", name.c_str());
-            return;
-        }
-        Run([&] {
-            commands_.ShowVariables();
-            commands_.SelectedVariable = index;
-            commands_.Delete();
-        });
-    }
-
-    void Variables() {
-        Run([&] { commands_.ShowVariables(); });
-        for (const std::string& line : commands_.VariableLines) std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    }
-
-    void Clear() {
-        Run([&] { commands_.Clear(); });
-    }
-
-private:
-    commands::CommandLayer commands_;
-    mathcomp::MessageHandler previous_;
-    void* previousContext_ = nullptr;
-};
+// Past this depth the outline stops indenting and shows the depth as a number,
+// so its size stays linear in the tree's.
+constexpr std::size_t kIndentedLevels = 24;
 
 std::string Trim(const std::string& s) {
     const auto b = s.find_first_not_of(' ');
@@ -107,63 +78,177 @@ std::string Trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-// Returns false when the session should end.
-bool HandleCommandLine(Session& session, const std::string& line) {
+}  // namespace
+
+struct HumanSession::State {
+    std::FILE* out;
+    std::FILE* err;
+    commands::CommandLayer commands;
+    mathcomp::MessageHandler previous = nullptr;
+    void* previousContext = nullptr;
+    bool failed = false;
+
+    static void PrintMessage(const std::string& text, void* context) {
+        auto* self = static_cast<State*>(context);
+        std::fflush(self->out);
+        std::fprintf(self->err, "message: %s\n", Escaped(text).c_str());
+    }
+
+    void Run(const std::function<void()>& command) {
+        if (auto error = commands::RunCommand(command)) {
+            std::fflush(out);
+            std::fprintf(err, "error: %s\n", error->c_str());
+            failed = true;
+        }
+        std::fflush(out);
+    }
+
+    void PrintOutline() {
+        for (const commands::TreeViewItem& item : commands::TreeViewItems(commands.TreeViewRoot())) {
+            const std::size_t shown = std::min(item.depth, kIndentedLevels);
+            std::fprintf(out, "%*s", static_cast<int>(2 + 2 * shown), "");
+            if (item.depth > shown) std::fprintf(out, "[%zu] ", item.depth);
+            const mathcomp::TExpressionNode& node = *item.node;
+            if (node.NodeType == mathcomp::ttUnknown) {
+                std::fputs("(group)\n", out);
+            } else {
+                std::string text = Escaped(node.Text);
+                if (node.NodeType == mathcomp::ttVariable || node.NodeType == mathcomp::ttConstant) {
+                    text += "  ";
+                    text += mathcomp::NodeKindName(node.NodeType);
+                }
+                std::fprintf(out, "%s\n", text.c_str());
+            }
+        }
+    }
+};
+
+HumanSession::HumanSession(std::FILE* out, std::FILE* err) : state_(new State{out, err, {}}) {
+    state_->previous = mathcomp::SetMessageHandler(&State::PrintMessage, state_.get(), &state_->previousContext);
+}
+
+HumanSession::~HumanSession() { mathcomp::SetMessageHandler(state_->previous, state_->previousContext); }
+
+bool HumanSession::Failed() const noexcept { return state_->failed; }
+
+const commands::CommandLayer& HumanSession::Commands() const noexcept { return state_->commands; }
+
+void HumanSession::LineTooLong() {
+    std::fflush(state_->out);
+    std::fputs("error: the line is too long to be held in memory\n", state_->err);
+    state_->failed = true;
+}
+
+void HumanSession::Expression(const std::string& text) {
+    State& s = *state_;
+    s.Run([&] {
+        s.commands.ExpressionText = text;
+        s.commands.MakeTree();
+        // A refused text has shown its message; the old tree is not shown again.
+        if (s.commands.ExprTree->Expression != text) return;
+        std::string tokens = "tokens:";
+        for (const std::string& token : s.commands.TokenLines) tokens += "  " + Escaped(token);
+        std::fprintf(s.out, "%s\ntree:\n", tokens.c_str());
+        s.PrintOutline();
+        std::fflush(s.out);
+        if (!s.commands.ExprTree->Root) return;
+        s.commands.Evaluate();
+        std::fprintf(s.out, "value: %s\n", Escaped(s.commands.ValueLabel).c_str());
+    });
+}
+
+void HumanSession::Set(const std::string& name, const std::string& value) {
+    State& s = *state_;
+    s.Run([&] {
+        s.commands.VarNameText = name;
+        s.commands.VarDataText = value;
+        s.commands.Set();
+    });
+}
+
+bool HumanSession::Line(const std::string& raw) noexcept {
+    try {
+        return LineCommand(raw);
+    } catch (const std::bad_alloc&) {
+        // Taking the line apart, before any command ran.
+        std::fflush(state_->out);
+        std::fputs("error: Out of memory.\n", state_->err);
+        state_->failed = true;
+        return true;
+    }
+}
+
+bool HumanSession::LineCommand(const std::string& raw) {
+    State& s = *state_;
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return true;
+    if (line[0] != ':') {
+        Expression(line);
+        return true;
+    }
     const std::string rest = line.substr(1);
     const auto space = rest.find(' ');
     const std::string word = rest.substr(0, space);
     const std::string args = space == std::string::npos ? "" : rest.substr(space + 1);
+    std::string name;
     if (word == "quit" || word == "q") return false;
     if (word == "help") {
-        std::fputs(kPromptHelp, stdout);
+        std::fputs(kPromptHelp, s.out);
     } else if (word == "vars") {
-        session.Variables();
+        s.Run([&] {
+            s.commands.ShowVariables();
+            for (const std::string& l : s.commands.VariableLines) std::fprintf(s.out, "%s\n", Escaped(l).c_str());
+        });
     } else if (word == "clear") {
-        session.Clear();
+        s.Run([&] { s.commands.Clear(); });
     } else if (word == "set") {
         const std::string trimmed = Trim(args);
         const auto gap = trimmed.find(' ');
         if (trimmed.empty() || gap == std::string::npos) {
-            std::fprintf(stderr, "message: usage: :set NAME VALUE\n");
+            std::fprintf(s.err, "message: usage: :set NAME VALUE\n");
+        } else if (!Unescape(trimmed.substr(0, gap), name)) {
+            std::fprintf(s.err, "message: a '\\' in a name starts \\\\ or \\xHH\n");
         } else {
-            session.Set(trimmed.substr(0, gap), Trim(trimmed.substr(gap + 1)));
+            Set(name, Trim(trimmed.substr(gap + 1)));
         }
     } else if (word == "delete" || word == "del") {
-        session.Delete(Trim(args));
+        if (!Unescape(Trim(args), name)) {
+            std::fprintf(s.err, "message: a '\\' in a name starts \\\\ or \\xHH\n");
+        } else if (const int index = s.commands.ExprTree->Variables->IndexOfName(name); index < 0) {
+            std::fprintf(s.err, "message: no variable %s\n", Escaped(name).c_str());
+        } else {
+            s.Run([&] {
+                s.commands.ShowVariables();
+                s.commands.SelectedVariable = index;
+                s.commands.Delete();
+            });
+        }
     } else {
-        std::fprintf(stderr, "message: unknown command :%s (:help lists them)\n", word.c_str());
+        std::fprintf(s.err, "message: unknown command :%s (:help lists them)\n", Escaped(word).c_str());
     }
-    std::fflush(stdout);
+    std::fflush(s.out);
     return true;
 }
 
-}  // namespace
-
-int RunHumanMode(const std::vector<std::string>& expressions,
-                 const std::vector<std::pair<std::string, std::string>>& variables, bool interactive) {
-    Session session;
-    for (const auto& [name, value] : variables) session.Set(name, value);
-    if (!expressions.empty()) {
-        for (const std::string& text : expressions) session.Expression(text);
-        return session.failed ? 1 : 0;
-    }
-    if (interactive) std::printf("Evaluator Tester console. :help lists the commands.\n");
+int RunHumanLines(HumanSession& session, int fd) {
+    LineReader reader(fd);
     std::string line;
     for (;;) {
-        if (interactive) {
-            std::printf("> ");
-            std::fflush(stdout);
+        bool go = true;
+        switch (reader.Next(line)) {
+            case LineReader::Result::End: go = false; break;
+            case LineReader::Result::ReadError:
+                std::fprintf(stderr, "mathcomp-cli: cannot read standard input: %s\n",
+                             std::strerror(reader.ErrorNumber()));
+                return 2;
+            case LineReader::Result::TooLong: session.LineTooLong(); break;
+            case LineReader::Result::Line: go = session.Line(line); break;
         }
-        if (!std::getline(std::cin, line)) break;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] == ':') {
-            if (!HandleCommandLine(session, line)) break;
-        } else if (!line.empty()) {
-            session.Expression(line);
-        }
+        if (!FlushOutput()) return OutputFailureStatus();
+        if (!go) break;
     }
-    if (interactive) std::printf("\n");
-    return session.failed ? 1 : 0;
+    return session.Failed() ? 1 : 0;
 }
 
 }  // namespace cli

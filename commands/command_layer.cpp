@@ -9,24 +9,30 @@ namespace commands {
 
 using namespace mathcomp;
 
-CommandLayer::CommandLayer() : ExprTree(new TExpressionTree) {
-    try {
-        ExprTree->Variables = new TVarList;
-    } catch (...) {
-        delete ExprTree;
-        throw;
-    }
+CommandLayer::CommandLayer() : ExprTree(std::make_unique<TExpressionTree>()), variables_(std::make_unique<TVarList>()) {
+    ExprTree->Variables = variables_.get();
 }
 
 CommandLayer::~CommandLayer() {
-    delete ExprTree->Variables;
+    variables_.reset();
     ExprTree->Variables = nullptr;
-    delete ExprTree;
+    ExprTree.reset();
 }
 
 void CommandLayer::MakeTree() {
-    ExprTree->SetExpression(ExpressionText);
-    TokenLines.assign(ExprTree->Tokens.begin(), ExprTree->Tokens.end());
+    // The text, tokens and tree are made in a tree of their own, starting from
+    // the current text so that the same text is still ignored; the window's
+    // tree changes only once the new one and its token lines are whole.
+    auto fresh = std::make_unique<TExpressionTree>();
+    fresh->CheckParentheses = ExprTree->CheckParentheses;
+    fresh->Variables = ExprTree->Variables;
+    fresh->Expression = ExprTree->Expression;
+    fresh->SetExpression(ExpressionText);
+    if (fresh->Root) {  // the text was taken
+        std::vector<std::string> lines(fresh->Tokens.begin(), fresh->Tokens.end());
+        ExprTree.swap(fresh);
+        TokenLines.swap(lines);
+    }
     ++Refilled.tokens;
     if (ExprTree->Root) {
         treeViewRoot_ = ExprTree->Root;
@@ -39,21 +45,35 @@ void CommandLayer::Evaluate() {
     TExpressionNode* root = ExprTree->Root;
     if (!root) return;
     root->Evaluate(false, true);
-    ValueLabel = NumberToText(root->Value);
-    if (!root->Valid) ValueLabel += " [Not valid]";
+    std::string label = NumberToText(root->Value);
+    if (!root->Valid) label += " [Not valid]";
+    ValueLabel.swap(label);
     ++Refilled.value;
+    // Evaluation only appends records, so lines not refilled still match.
     ShowVariables();
 }
 
 void CommandLayer::ShowVariables() {
-    VariableLines.clear();
-    SelectedVariable = -1;
-    ++Refilled.variables;
     const TVarList& list = *ExprTree->Variables;
-    VariableLines.reserve(static_cast<std::size_t>(list.Count()));
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) {
         const TVariableRecord* record = list.Items(i);
-        VariableLines.push_back(record->Name + ": " + NumberToText(record->Value));
+        lines.push_back(record->Name + ": " + NumberToText(record->Value));
+    }
+    VariableLines.swap(lines);
+    SelectedVariable = -1;
+    ++Refilled.variables;
+}
+
+void CommandLayer::ShowChangedVariables() {
+    try {
+        ShowVariables();
+    } catch (...) {
+        VariableLines.clear();
+        SelectedVariable = -1;
+        ++Refilled.variables;
+        throw;
     }
 }
 
@@ -69,7 +89,7 @@ void CommandLayer::Set() {
     // Beyond the double range this faults, which is no ConversionError.
     const double stored = StoreAsDouble(value);
     ExprTree->Variables->SetVariable(VarNameText, stored);
-    ShowVariables();
+    ShowChangedVariables();
 }
 
 void CommandLayer::Delete() {
@@ -77,13 +97,13 @@ void CommandLayer::Delete() {
     if (selected < 0) return;
     if (ExprTree->Variables->Count() == 0) return;
     ExprTree->Variables->DeleteVariable(selected);
-    ShowVariables();
+    ShowChangedVariables();
 }
 
 void CommandLayer::Clear() {
-    delete ExprTree->Variables;
-    ExprTree->Variables = nullptr;
-    ExprTree->Variables = new TVarList;
+    auto fresh = std::make_unique<TVarList>();
+    ExprTree->Variables = fresh.get();
+    variables_.swap(fresh);  // the old list is released on return, after nothing refers to it
     VariableLines.clear();
     SelectedVariable = -1;
     ++Refilled.variables;
@@ -108,7 +128,12 @@ std::optional<std::string> RunCommand(const std::function<void()>& command) {
     try {
         command();
     } catch (...) {
-        return LastChanceTextOfCurrent();
+        try {
+            return LastChanceTextOfCurrent();
+        } catch (const std::bad_alloc&) {
+            // No room for the error's own text; this one needs no allocation.
+            return std::string("Out of memory.");
+        }
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // displays without any toolkit. The window and the console harness both fill
 // the inputs, run a command and render the displays, so they behave alike.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,12 @@ public:
 
     // Commands. Each may show messages through mathcomp::ShowMessage; an error
     // that a command does not handle (an arithmetic fault, the list index
-    // error) propagates out of it, leaving what the command did so far.
+    // error, std::bad_alloc) propagates out of it, leaving what the command did
+    // so far. Whatever fails, the tree, its variable list and the displays stay
+    // usable: "Make Tree" builds the new tree aside and takes it only when it
+    // and its token lines are whole, "CLEAR" makes the new list before it
+    // releases the old one, and a list box that could not be refilled after
+    // the list changed is emptied rather than left showing records that moved.
     void MakeTree();  // "Make Tree"
     void Evaluate();  // "Evaluate"
     void Set();       // "SET"
@@ -53,9 +59,14 @@ public:
     // that found a root; null before that. Only "Make Tree" replaces nodes.
     const mathcomp::TExpressionNode* TreeViewRoot() const { return treeViewRoot_; }
 
-    mathcomp::TExpressionTree* ExprTree;
+    // The tree is replaced as a whole by "Make Tree"; its Variables point at
+    // the list this layer owns.
+    std::unique_ptr<mathcomp::TExpressionTree> ExprTree;
 
 private:
+    void ShowChangedVariables();
+
+    std::unique_ptr<mathcomp::TVarList> variables_;
     const mathcomp::TExpressionNode* treeViewRoot_ = nullptr;
 };
 

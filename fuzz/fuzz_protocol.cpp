@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
         if (cli::ProtocolSession::IsBlank(line)) continue;
         bool valid = true;
-        const std::string out = session.Handle(line, valid);
+        const std::string_view out = session.Handle(line, valid);
         const nlohmann::json parsed = nlohmann::json::parse(out);
         FUZZ_CHECK(parsed.is_object());
         FUZZ_CHECK(valid == !parsed.contains("protocol_error"));

@@ -149,6 +149,7 @@ private:
 
         TExpressionNode* g = s->Parent;
         TExpressionNode* q = g->Parent;
+        q->Children.reserve(q->Children.size() - 1 + g->Children.size());  // the moves below cannot fail
         q->RemoveChild(g);
         for (TExpressionNode* child : g->Children) {
             child->Parent = q;
@@ -189,21 +190,40 @@ void TExpressionTree::SetExpression(std::string_view Text) {
             return;
         }
     }
-    Expression.assign(Text);
+    // The previous text, tokens and tree stand aside until the new ones are
+    // built: should an allocation fail on the way, they come back as they
+    // were, so the tree never holds a text it has no tokens and nodes for.
+    std::string previousExpression;
+    previousExpression.swap(Expression);
+    TTokenList previousTokens;
+    previousTokens.swap(Tokens);
+    TExpressionNode* const previousRoot = Root;
+    const TExpressionNode* const previousBuilt = builtRoot_;
     InvalidateEvaluationCache();
-    delete Root;
     Root = nullptr;
-    Root = new TExpressionNode(nullptr, this);
-    builtRoot_ = Root;
-    Tokenize();
-    RemoveRedundantParentheses();
-    if (Tokens.empty()) return;
-
-    TreeBuilder builder(*this);
-    const std::size_t count = Tokens.size();
-    std::size_t i = 0;
-    while (i < count && builder.Apply(Tokens[i])) ++i;
-    builtRoot_ = Root;  // the builder may have put a new Root above the first
+    try {
+        Expression.assign(Text);
+        Root = new TExpressionNode(nullptr, this);
+        builtRoot_ = Root;
+        Tokenize();
+        RemoveRedundantParentheses();
+        if (!Tokens.empty()) {
+            TreeBuilder builder(*this);
+            const std::size_t count = Tokens.size();
+            std::size_t i = 0;
+            while (i < count && builder.Apply(Tokens[i])) ++i;
+            builtRoot_ = Root;  // the builder may have put a new Root above the first
+        }
+    } catch (...) {
+        InvalidateEvaluationCache();
+        delete Root;
+        Root = previousRoot;
+        builtRoot_ = previousBuilt;  // its order of steps is made again when next evaluated
+        Tokens.swap(previousTokens);
+        Expression.swap(previousExpression);
+        throw;
+    }
+    delete previousRoot;
 }
 
 }  // namespace mathcomp

@@ -187,3 +187,66 @@ TEST(CliHumanMode, LinesFromStandardInput) {
     EXPECT_NE(r.out.find("value: 6\nx: 3\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("tree:\n  x"), std::string::npos) << "nothing runs after :quit";
 }
+
+TEST(CliHumanMode, ControlBytesAreShownEscapedAndNamesTakeEscapes) {
+    const fs::path script = fs::temp_directory_path() / ("escapes-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(script, std::ios::binary) << std::string("x\0y+1\n", 6)
+                                            << ":set a\\x00b 2\n:set c\\\\d 3\n:vars\n:delete a\\x00b\n:delete "
+                                               "c\\\\d\n:vars\n:delete a\\q\n";
+    const Result r = RunCli({"--decimal-separator", "."}, script);
+    fs::remove(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "tokens:  x\\x00y  +  1\n"
+              "tree:\n"
+              "  +\n"
+              "    x\\x00y  variable\n"
+              "    1  constant\n"
+              "value: 1\n"
+              "x\\x00y: 0\na\\x00b: 2\nc\\\\d: 3\n"
+              "x\\x00y: 0\n");
+    EXPECT_EQ(r.err, "message: a '\\' in a name starts \\\\ or \\xHH\n");
+}
+
+TEST(CliHumanMode, DeepTreesAreOutlinedInLinearSpace) {
+    // A right-deep chain: past 24 levels the indentation stops and the depth is shown.
+    const int n = 4000;
+    std::string chain = "a";
+    for (int i = 1; i < n; ++i) chain += "^a";
+    const Result r = RunCli({"--var", "a=1", chain});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n" + std::string(2 + 2 * 24, ' ') + "^\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n" + std::string(2 + 2 * 24, ' ') + "[25] ^\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\n" + std::string(2 + 2 * 24, ' ') + "[" + std::to_string(n - 1) + "] a  variable\n"),
+              std::string::npos);
+    EXPECT_LT(r.out.size(), 80u * 2 * n) << "indented by depth, the outline would take " << 2u * n * n << " bytes";
+}
+
+TEST(CliHumanMode, RefusedTextShowsOnlyItsMessage) {
+    const fs::path script = fs::temp_directory_path() / ("refused-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(script) << "1/0\n(1+\n";
+    const Result r = RunCli({}, script);
+    fs::remove(script);
+    EXPECT_EQ(r.status, 1) << "piped input keeps the status of the errors met";
+    EXPECT_EQ(r.err,
+              "error: Floating point division by zero.\n"
+              "message: Error in syntax: parentheses unbalanced at 1\n");
+    EXPECT_EQ(r.out.find("tokens:"), r.out.rfind("tokens:")) << "the old tree shown once only: " << r.out;
+    EXPECT_EQ(RunCli({"(1+"}).out, "");
+}
+
+TEST(CliProtocol, BytesThatAreNotUtf8ComeOutAsPrivateUseCodePoints) {
+    const fs::path script = fs::temp_directory_path() / ("bytes-" + std::to_string(::getpid()) + ".jsonl");
+    std::ofstream(script) << R"(["make","5/2"])"
+                          << "\n"
+                          << R"(["evaluate"])"
+                          << "\n";
+    const Result r = RunCli({"--jsonl", "--decimal-separator", "\x80", script.string()});
+    fs::remove(script);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(Lines(r.out).size(), 2u);
+    EXPECT_NE(r.out.find(R"("value":"2\uf7805")"), std::string::npos) << r.out;
+    EXPECT_EQ(Lines(r.out)[1]["value"],
+              "2\xef\x9e\x80"
+              "5");  // U+F780 read back
+}

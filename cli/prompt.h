@@ -1,0 +1,11 @@
+#pragma once
+#include "human_mode.h"
+
+namespace cli {
+
+// The prompt at a terminal, with line editing and an in-memory history of the
+// lines typed. Returns 0 when the user quits (":quit" or end of input),
+// whatever the commands met, or the status of a failed output.
+int RunPrompt(HumanSession& session);
+
+}  // namespace cli
