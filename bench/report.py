@@ -153,10 +153,10 @@ with open(dat, "w") as f:
 script = f"""
 set terminal pngcairo size 720,460
 set output '{out_png}'
-set logscale x
+set logscale xy
 set xrange [500:2000000]
 set xlabel 'terms in the sum, groups side by side'
-set ylabel 'ns'
+set ylabel 'ns (log scale)'
 set key below
 set grid
 set title 'mathcomp scaling: build per token, evaluate per node'
