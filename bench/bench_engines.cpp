@@ -1,21 +1,31 @@
-// One run, the same workloads, side by side:
-//   ours/parse, ours/eval   - SetExpression per token; Evaluate per node
-//   muparser/parse, /eval   - SetExpr + first Eval per token; Eval per operator
-//   native/eval             - the formula compiled as C++ over long double
-//   floor/parse             - tokenize + convert numbers + hash look-up of names
-//   floor/eval              - one read and write per node-sized block: memory traffic
-// Counters: ns_per_token, ns_per_node, ns_per_operator; bytes_per_node for the
-// memory of the largest tree.
+// One run, the same workloads, every engine doing the same work:
+//   <engine>/compile   - ours: SetExpression + the first Evaluate (which keeps the
+//                        evaluation order); muparser, muparserx: SetExpr + first
+//                        Eval; fparser: Parse + first Eval. Per token.
+//   ours/setexpr       - SetExpression alone. Per token.
+//   <engine>/eval      - one evaluation after two variables changed. Per binary
+//                        operator written in the text (the same count for every
+//                        engine, whatever steps it makes of them).
+//   native/eval        - the formula as C++ over long double
+//   floor/parse        - tokenize + convert numbers + hash look-up of names
+//   floor/eval         - one read and write per node-sized block: memory traffic
+// Before anything is timed, every engine that accepts a workload must give our
+// answer for it; a mismatch stops the run with exit status 1.
 #include <benchmark/benchmark.h>
+#include <fparser.hh>
+#include <malloc.h>
+#include <muParser.h>
+#include <mpParser.h>
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <malloc.h>
-#include <muParser.h>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "mathcomp/expression_tree.h"
@@ -62,124 +72,232 @@ using bench::Workload;
 
 void Quiet(const std::string&, void*) {}
 
-struct OurEngine {
+double PerUnit(benchmark::State& state, std::size_t units) {
+    return static_cast<double>(static_cast<std::size_t>(state.iterations()) * units);
+}
+benchmark::Counter Inverted(double count) {
+    return benchmark::Counter(count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Each engine: Compile(text) does what "compile" means for it, Evaluate() one
+// evaluation, Set(i, v) changes variable i of bench::Variables(); Answer(text)
+// is the value, or nothing when the engine refuses the text.
+struct Ours {
     mathcomp::TVarList list;
     mathcomp::TExpressionTree tree;
-    OurEngine() {
+    std::vector<mathcomp::TVariableRecord*> records;
+    Ours() {
         tree.Variables = &list;
-        for (int i = 0; i < bench::kVariables; ++i) list.SetVariable(bench::VariableName(i), i * 0.5 + 1);
-        for (const char* v : {"a", "b", "c", "d", "e", "x"}) list.SetVariable(v, 1.25);
+        for (const bench::Variable& v : bench::Variables()) records.push_back(list.SetVariable(v.name, v.value));
+    }
+    void SetExpression(const std::string& text) {
+        tree.Expression.clear();  // so the same text is built again
+        tree.SetExpression(text);
+    }
+    void Compile(const std::string& text) {
+        SetExpression(text);
+        if (tree.Root) tree.Root->Evaluate(true, true);
+    }
+    double Evaluate() { return tree.Root->Evaluate(true, true); }
+    void Set(std::size_t i, double v) { records[i]->Value = v; }
+    std::optional<double> Answer(const std::string& text) {
+        Compile(text);
+        if (!tree.Root || !tree.Root->Valid) return std::nullopt;
+        return tree.Root->Value;
     }
 };
+
+struct Mu {
+    mu::Parser parser;
+    std::vector<double> values;
+    Mu() {
+        for (const bench::Variable& v : bench::Variables()) values.push_back(v.value);
+        for (std::size_t i = 0; i < values.size(); ++i) parser.DefineVar(bench::Variables()[i].name, &values[i]);
+    }
+    void Compile(const std::string& text) {
+        parser.SetExpr(text);
+        benchmark::DoNotOptimize(parser.Eval());
+    }
+    double Evaluate() { return parser.Eval(); }
+    void Set(std::size_t i, double v) { values[i] = v; }
+    std::optional<double> Answer(const std::string& text) try {
+        parser.SetExpr(text);
+        return parser.Eval();
+    } catch (const mu::Parser::exception_type&) {
+        return std::nullopt;
+    }
+};
+
+struct MuX {
+    mup::ParserX parser{mup::pckCOMMON | mup::pckNON_COMPLEX};
+    std::vector<mup::Value> values;
+    MuX() {
+        parser.ClearConst();                        // its "e" would hide the variable e
+        values.reserve(bench::Variables().size());  // the parser keeps their addresses
+        for (const bench::Variable& v : bench::Variables()) values.emplace_back(v.value);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            parser.DefineVar(bench::Variables()[i].name, mup::Variable(&values[i]));
+    }
+    void Compile(const std::string& text) {
+        parser.SetExpr(text);
+        benchmark::DoNotOptimize(parser.Eval().GetFloat());
+    }
+    double Evaluate() { return parser.Eval().GetFloat(); }
+    void Set(std::size_t i, double v) { values[i] = v; }
+    std::optional<double> Answer(const std::string& text) try {
+        parser.SetExpr(text);
+        return parser.Eval().GetFloat();
+    } catch (const mup::ParserError&) {
+        return std::nullopt;
+    }
+};
+
+struct FParser {
+    FunctionParser parser;
+    std::string names;
+    std::vector<double> values;
+    FParser() {
+        for (const bench::Variable& v : bench::Variables()) {
+            names += (names.empty() ? "" : ",") + v.name;
+            values.push_back(v.value);
+        }
+    }
+    void Compile(const std::string& text) {
+        parser.Parse(text, names);
+        benchmark::DoNotOptimize(parser.Eval(values.data()));
+    }
+    double Evaluate() { return parser.Eval(values.data()); }
+    void Set(std::size_t i, double v) { values[i] = v; }
+    std::optional<double> Answer(const std::string& text) {
+        if (parser.Parse(text, names) != -1) return std::nullopt;
+        const double r = parser.Eval(values.data());
+        if (parser.EvalError() != 0) return std::nullopt;
+        return r;
+    }
+};
+
+template <typename E>
+void Compile(benchmark::State& state, const Workload& w) {
+    E engine;
+    for (auto _ : state) engine.Compile(w.text);
+    state.counters["ns_per_token"] = Inverted(PerUnit(state, w.tokens));
+}
+
+void SetExpressionAlone(benchmark::State& state, const Workload& w) {
+    Ours engine;
+    for (auto _ : state) {
+        engine.SetExpression(w.text);
+        benchmark::DoNotOptimize(engine.tree.Root);
+    }
+    state.counters["ns_per_token"] = Inverted(PerUnit(state, w.tokens));
+}
 
 std::size_t CountNodes(const mathcomp::TExpressionNode* root) { return mathcomp::DepthFirstNodes(root).size(); }
 
-void OursParse(benchmark::State& state, const Workload& w) {
-    OurEngine engine;
-    for (auto _ : state) {
-        engine.tree.Expression.clear();  // so the same text is built again
-        engine.tree.SetExpression(w.text);
-        benchmark::DoNotOptimize(engine.tree.Root);
-    }
-    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void OursEval(benchmark::State& state, const Workload& w) {
-    OurEngine engine;
-    engine.tree.SetExpression(w.text);
-    engine.tree.Root->Evaluate(true, true);
-    const std::size_t nodes = CountNodes(engine.tree.Root);
-    mathcomp::TVariableRecord* changed = engine.list.FindVariable("v1");
-    mathcomp::TVariableRecord* x = engine.list.FindVariable("x");
+template <typename E>
+void Eval(benchmark::State& state, const Workload& w) {
+    E engine;
+    engine.Compile(w.text);
     double k = 0;
     for (auto _ : state) {
-        changed->Value = k;  // variables change between evaluations
-        x->Value = 1 + k * 1e-9;
+        // Variables change between evaluations, for every engine alike.
+        engine.Set(bench::kChangedV1, bench::ChangedV1(k));
+        engine.Set(bench::kChangedX, bench::ChangedX(k));
         k += 1;
-        benchmark::DoNotOptimize(engine.tree.Root->Evaluate(true, true));
+        benchmark::DoNotOptimize(engine.Evaluate());
     }
-    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * nodes),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_operator"] = Inverted(PerUnit(state, w.operators));
+    if constexpr (std::is_same_v<E, Ours>)
+        state.counters["ns_per_node"] = Inverted(PerUnit(state, CountNodes(engine.tree.Root)));
 }
 
-void OursMemory(benchmark::State& state, const Workload& w) {
-    long long bytes = 0;
-    std::size_t nodes = 0;
-    for (auto _ : state) {
-        g_counting = true;
-        const long long before = g_allocated.load();
-        auto engine = std::make_unique<OurEngine>();
-        engine->tree.SetExpression(w.text);
-        engine->tree.Root->Evaluate(true, true);
-        bytes = g_allocated.load() - before;
-        nodes = CountNodes(engine->tree.Root);
-        // Freed blocks that were counted while live must not be subtracted later.
-        engine->tree.Variables = nullptr;
-        state.PauseTiming();
-        g_counting = true;
-        engine.reset();
-        g_counting = false;
-        state.ResumeTiming();
+// Native code over long double: the formulas written out or as a loop over
+// their terms, with the same variables changed between evaluations.
+struct Native {
+    std::vector<long double> v;
+    Native() {
+        for (const bench::Variable& var : bench::Variables()) v.push_back(var.value);
     }
-    state.counters["bytes_per_node"] = static_cast<double>(bytes) / static_cast<double>(nodes);
-}
-
-struct MuEngine {
-    mu::Parser parser;
-    std::vector<double> values = std::vector<double>(static_cast<std::size_t>(bench::kVariables) + 6, 1.25);
-    MuEngine() {
-        for (int i = 0; i < bench::kVariables; ++i) parser.DefineVar(bench::VariableName(i), &values[static_cast<std::size_t>(i)]);
-        std::size_t k = static_cast<std::size_t>(bench::kVariables);
-        for (const char* v : {"a", "b", "c", "d", "e", "x"}) parser.DefineVar(v, &values[k++]);
-    }
+    long double& x() { return v[bench::kChangedX]; }
+    long double& Var(int i) { return v[6 + static_cast<std::size_t>(i)]; }
 };
 
-void MuParse(benchmark::State& state, const Workload& w) {
-    MuEngine engine;
-    for (auto _ : state) {
-        engine.parser.SetExpr(w.text);
-        benchmark::DoNotOptimize(engine.parser.Eval());
-    }
-    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void MuEval(benchmark::State& state, const Workload& w) {
-    MuEngine engine;
-    engine.parser.SetExpr(w.text);
-    engine.parser.Eval();
+template <typename F>
+void NativeEval(benchmark::State& state, const Workload& w, F f) {
+    Native n;
     double k = 0;
     for (auto _ : state) {
-        engine.values[1] = k;
-        engine.values[bench::kVariables + 5] = 1 + k * 1e-9;
+        n.v[bench::kChangedV1] = bench::ChangedV1(k);
+        n.v[bench::kChangedX] = bench::ChangedX(k);
         k += 1;
-        benchmark::DoNotOptimize(engine.parser.Eval());
+        benchmark::DoNotOptimize(f(n));
     }
-    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_operator"] = Inverted(PerUnit(state, w.operators));
 }
 
-// Native code: the short formula and the polynomial written out, the sums as
-// a loop over their terms.
-long double NativeShort(const long double* v) { return v[0] * v[1] + v[2] * v[3] - v[4]; }
+long double NativeShort(Native& n) { return n.v[0] * n.v[1] + n.v[2] * n.v[3] - n.v[4]; }
 
-template <typename F>
-void NativeEval(benchmark::State& state, const Workload& w, F&& f) {
-    for (auto _ : state) benchmark::DoNotOptimize(f());
-    state.counters["ns_per_operator"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.operators),
-                                                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+long double NativeStarPolynomial(Native& n) {
+    static const std::vector<bench::PolynomialTerm> terms = bench::StarPolynomialTerms();
+    const long double x = n.x();
+    long double r = 1.5L;
+    for (const bench::PolynomialTerm& t : terms) {
+        long double p = x;
+        for (int d = 1; d < t.degree; ++d) p = x * p;
+        r = t.minus ? r - t.coefficient * p : r + t.coefficient * p;
+    }
+    return r;
+}
+
+// "^" two ways: the library's powl, and e^(b*ln a) as our engine defines it.
+long double NativePowerPolynomial(Native& n) {
+    static const std::vector<bench::PolynomialTerm> terms = bench::PowerPolynomialTerms();
+    const long double x = n.x();
+    long double r = 1.5L;
+    for (const bench::PolynomialTerm& t : terms) r += t.coefficient * std::pow(x, static_cast<long double>(t.degree));
+    return r;
+}
+long double NativePowerPolynomialExpLog(Native& n) {
+    static const std::vector<bench::PolynomialTerm> terms = bench::PowerPolynomialTerms();
+    const long double x = n.x();
+    long double r = 1.5L;
+    for (const bench::PolynomialTerm& t : terms) r += t.coefficient * std::exp(t.degree * std::log(x));
+    return r;
+}
+
+// The kind of sum is fixed at compile time, so that the loop is what a
+// programmer would write for that one sum.
+template <bool PlusOnly, bool Products>
+struct NativeSum {
+    std::shared_ptr<const std::vector<bench::Term>> terms;
+    std::shared_ptr<const std::vector<long double>> coefficients;  // of the (v*c) terms
+    long double operator()(Native& n) const {
+        long double r = 0;
+        std::size_t i = 0;
+        for (const bench::Term& t : *terms) {
+            long double term = n.Var(t.variable);
+            if constexpr (Products) term *= (*coefficients)[i++];
+            if constexpr (PlusOnly)
+                r += term;
+            else
+                r = t.minus ? r - term : r + term;
+        }
+        return r;
+    }
+};
+std::shared_ptr<const std::vector<bench::Term>> Terms(std::size_t n) {
+    return std::make_shared<const std::vector<bench::Term>>(bench::SumTerms(n));
+}
+std::shared_ptr<const std::vector<long double>> Coefficients(std::size_t n) {
+    auto c = std::make_shared<std::vector<long double>>();
+    for (std::size_t i = 0; i < n; ++i) c->push_back(bench::ProductCoefficient(i));
+    return c;
 }
 
 // Tokenize, convert numbers, look names up: the least a parser does.
 void FloorParse(benchmark::State& state, const Workload& w) {
     std::unordered_map<std::string_view, double> names;
-    std::vector<std::string> keep;
-    for (int i = 0; i < bench::kVariables; ++i) keep.push_back(bench::VariableName(i));
-    for (const char* v : {"a", "b", "c", "d", "e", "x"}) keep.push_back(v);
-    for (const std::string& k : keep) names.emplace(k, 1.0);
+    for (const bench::Variable& v : bench::Variables()) names.emplace(v.name, v.value);
     for (auto _ : state) {
         double acc = 0;
         const char* p = w.text.data();
@@ -205,8 +323,7 @@ void FloorParse(benchmark::State& state, const Workload& w) {
         }
         benchmark::DoNotOptimize(acc);
     }
-    state.counters["ns_per_token"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * w.tokens),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_token"] = Inverted(PerUnit(state, w.tokens));
 }
 
 // The least that an evaluation storing a result in every node costs in memory
@@ -215,8 +332,8 @@ void FloorParse(benchmark::State& state, const Workload& w) {
 void FloorEval(benchmark::State& state, const Workload& w) {
     std::size_t nodes = 0;
     {
-        OurEngine engine;
-        engine.tree.SetExpression(w.text);
+        Ours engine;
+        engine.SetExpression(w.text);
         nodes = CountNodes(engine.tree.Root);
     }
     struct Block {
@@ -234,78 +351,128 @@ void FloorEval(benchmark::State& state, const Workload& w) {
         }
         benchmark::DoNotOptimize(acc);
     }
-    state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(static_cast<std::size_t>(state.iterations()) * nodes),
-                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_node"] = Inverted(PerUnit(state, nodes));
 }
 
-// muparser refuses texts of 20000 characters or more.
-bool MuAccepts(const Workload& w) { return w.text.size() < 20000; }
+// Live heap bytes per node of the 10^6-term tree with its tokens and the
+// variable list. Measured first in the process: node blocks stay in the
+// engine's pool once released, so only a build into a fresh process shows its
+// whole footprint.
+double MemoryPerNode() {
+    const Workload w = bench::Sum(1000000);
+    g_counting = true;
+    const long long before = g_allocated.load();
+    auto engine = std::make_unique<Ours>();
+    engine->Compile(w.text);
+    const long long bytes = g_allocated.load() - before;
+    const std::size_t nodes = CountNodes(engine->tree.Root);
+    engine->tree.Variables = nullptr;
+    engine.reset();
+    g_counting = false;
+    return static_cast<double>(bytes) / static_cast<double>(nodes);
+}
 
-void Register() {
+bool Agree(double a, double b) {
+    return std::fabs(a - b) <= 1e-12 * std::fmax(1.0, std::fmax(std::fabs(a), std::fabs(b)));
+}
+
+// Where a peer accepts the text, our answer must be its answer; prints each
+// mismatch. Returns whether the peer accepted.
+template <typename E>
+bool Accepts(const char* engineName, const Workload& w, bool& agree) {
+    const std::optional<double> answer = E().Answer(w.text);
+    if (!answer) return false;
+    const std::optional<double> ours = Ours().Answer(w.text);
+    if (!ours || !Agree(*answer, *ours)) {
+        std::fprintf(stderr, "bench: %s answers %.17g for \"%s\", ours is %.17g\n", engineName, *answer, w.name.c_str(),
+                     ours.value_or(NAN));
+        agree = false;
+    }
+    return true;
+}
+
+template <typename F>
+void RegisterNative(const std::string& engine, const Workload& w, F f) {
+    benchmark::RegisterBenchmark((engine + "/eval/" + w.name).c_str(),
+                                 [w, f](benchmark::State& s) { NativeEval(s, w, f); });
+}
+
+bool Register() {
     mathcomp::SetMessageHandler(&Quiet);
     mathcomp::SetDecimalSeparator('.');
-    // First and once: node blocks stay in the engine's pool once released, so
-    // only a build into a fresh process shows its whole footprint.
-    benchmark::RegisterBenchmark("ours/memory/sum of 1000000", OursMemory, bench::Sum(1000000))
-        ->Iterations(1)
-        ->Repetitions(1);
-    std::vector<Workload> workloads = {bench::Short(), bench::Polynomial()};
-    for (std::size_t n : {1000u, 10000u, 100000u, 1000000u}) workloads.push_back(bench::Sum(n));
-    for (const Workload& w : workloads) {
-        benchmark::RegisterBenchmark(("ours/parse/" + w.name).c_str(), OursParse, w);
-        benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), OursEval, w);
-        if (MuAccepts(w)) {
-            benchmark::RegisterBenchmark(("muparser/parse/" + w.name).c_str(), MuParse, w);
-            benchmark::RegisterBenchmark(("muparser/eval/" + w.name).c_str(), MuEval, w);
+    benchmark::AddCustomContext("ours_memory_bytes_per_node_sum_1000000", std::to_string(MemoryPerNode()));
+
+    std::vector<Workload> formulas = {bench::Short(), bench::StarPolynomial(), bench::PowerPolynomial(),
+                                      bench::PlusSum(1000)};
+    for (std::size_t n : {1000u, 10000u, 100000u, 1000000u}) formulas.push_back(bench::Sum(n));
+    for (std::size_t n : {1000u, 100000u}) formulas.push_back(bench::ProductSum(n));
+    for (std::size_t n : {10000u, 100000u, 1000000u}) formulas.push_back(bench::SideBySideGroups(n));
+    std::vector<Workload> deep;
+    for (std::size_t n : {10000u, 100000u, 1000000u}) {
+        deep.push_back(bench::NestedGroups(n));
+        deep.push_back(bench::PowerChain(n));
+    }
+
+    bool agree = true;
+    for (const Workload& w : formulas) {
+        benchmark::RegisterBenchmark(("ours/compile/" + w.name).c_str(), Compile<Ours>, w);
+        benchmark::RegisterBenchmark(("ours/setexpr/" + w.name).c_str(), SetExpressionAlone, w);
+        if (w.evaluated) benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), Eval<Ours>, w);
+        if (Accepts<Mu>("muparser", w, agree)) {
+            benchmark::RegisterBenchmark(("muparser/compile/" + w.name).c_str(), Compile<Mu>, w);
+            benchmark::RegisterBenchmark(("muparser/eval/" + w.name).c_str(), Eval<Mu>, w);
+        }
+        if (Accepts<MuX>("muparserx", w, agree)) {
+            benchmark::RegisterBenchmark(("muparserx/compile/" + w.name).c_str(), Compile<MuX>, w);
+            benchmark::RegisterBenchmark(("muparserx/eval/" + w.name).c_str(), Eval<MuX>, w);
+        }
+        if (Accepts<FParser>("fparser", w, agree)) {
+            benchmark::RegisterBenchmark(("fparser/compile/" + w.name).c_str(), Compile<FParser>, w);
+            benchmark::RegisterBenchmark(("fparser/eval/" + w.name).c_str(), Eval<FParser>, w);
         }
         benchmark::RegisterBenchmark(("floor/parse/" + w.name).c_str(), FloorParse, w);
     }
-    const Workload shortW = bench::Short();
-    benchmark::RegisterBenchmark(("native/eval/" + shortW.name).c_str(), [shortW](benchmark::State& s) {
-        static long double v[5] = {1.25L, 1.5L, 1.75L, 2.0L, 2.25L};
-        NativeEval(s, shortW, [] {
-            v[0] += 1e-9L;
-            return NativeShort(v);
-        });
-    });
-    const Workload poly = bench::Polynomial();
-    benchmark::RegisterBenchmark(("native/eval/" + poly.name).c_str(), [poly](benchmark::State& s) {
-        static long double x = 1.25L;
-        NativeEval(s, poly, [] {
-            x += 1e-12L;
-            long double r = 1.5L;
-            for (int k = 1; k <= 33; ++k) r += (k + 0.25L) * std::exp((k % 7 + 1) * std::log(x));
-            return r;
-        });
-    });
+    for (const Workload& w : deep) {
+        benchmark::RegisterBenchmark(("ours/compile/" + w.name).c_str(), Compile<Ours>, w);
+        benchmark::RegisterBenchmark(("ours/setexpr/" + w.name).c_str(), SetExpressionAlone, w);
+        benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), Eval<Ours>, w);
+    }
+
+    // Native code, checked against our answer like the peers.
+    auto checkNative = [&](const Workload& w, auto f, const std::string& engine = "native") {
+        Ours ours;
+        const std::optional<double> answer = ours.Answer(w.text);
+        Native n;
+        const double native = static_cast<double>(f(n));
+        if (!answer || !Agree(native, *answer)) {
+            std::fprintf(stderr, "bench: native code answers %.17g for \"%s\", ours is %.17g\n", native, w.name.c_str(),
+                         answer.value_or(NAN));
+            agree = false;
+        }
+        RegisterNative(engine, w, f);
+    };
+    checkNative(bench::Short(), NativeShort);
+    checkNative(bench::StarPolynomial(), NativeStarPolynomial);
+    checkNative(bench::PowerPolynomial(), NativePowerPolynomial);
+    checkNative(bench::PowerPolynomial(), NativePowerPolynomialExpLog, "native-explog");
     for (std::size_t n : {1000u, 10000u, 100000u, 1000000u}) {
         const Workload w = bench::Sum(n);
+        checkNative(w, NativeSum<false, false>{Terms(n), nullptr});
         benchmark::RegisterBenchmark(("floor/eval/" + w.name).c_str(), FloorEval, w);
-        auto terms = std::make_shared<std::vector<bench::Term>>(bench::SumTerms(n));
-        benchmark::RegisterBenchmark(("native/eval/" + w.name).c_str(), [w, terms](benchmark::State& s) {
-            static std::vector<long double> values(bench::kVariables, 1.25L);
-            NativeEval(s, w, [&] {
-                values[1] += 1;
-                long double r = 0;
-                for (const bench::Term& t : *terms)
-                    r = t.minus ? r - values[static_cast<std::size_t>(t.variable)]
-                                : r + values[static_cast<std::size_t>(t.variable)];
-                return r;
-            });
-        });
     }
-    for (std::size_t n : {10000u, 100000u, 1000000u}) {
-        for (const Workload& w : {bench::NestedGroups(n), bench::PowerChain(n)}) {
-            benchmark::RegisterBenchmark(("ours/parse/" + w.name).c_str(), OursParse, w);
-            benchmark::RegisterBenchmark(("ours/eval/" + w.name).c_str(), OursEval, w);
-        }
-    }
+    checkNative(bench::PlusSum(1000), NativeSum<true, false>{Terms(1000), nullptr});
+    for (std::size_t n : {1000u, 100000u})
+        checkNative(bench::ProductSum(n), NativeSum<false, true>{Terms(n), Coefficients(n)});
+    return agree;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Register();
+    if (!Register()) {
+        std::fprintf(stderr, "bench: the engines disagree; nothing was timed\n");
+        return 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

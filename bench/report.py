@@ -1,129 +1,168 @@
 #!/usr/bin/env python3
-"""Reads Google Benchmark JSON from bench_engines, prints the ratio table and
-the scaling figures as Markdown, and renders the scaling plot with gnuplot.
+"""Reads Google Benchmark JSON from bench_engines (every repetition), prints
+the tables and the targets as Markdown, and renders the scaling plot with
+gnuplot. Each figure is the median of the repetitions, with their spread.
 
 usage: report.py RESULTS.json OUT.md OUT.png
 """
 import json
+import statistics
 import subprocess
 import sys
 
 results, out_md, out_png = sys.argv[1:4]
-# With repetitions, the median of each benchmark; otherwise its one run.
-runs = {}
-for b in json.load(open(results))["benchmarks"]:
-    if b.get("run_type") == "aggregate":
-        if b.get("aggregate_name") == "median":
-            runs[b["run_name"]] = b
-    else:
-        runs.setdefault(b["name"], b)
+data = json.load(open(results))
+
+# Counter values of every repetition, by benchmark name.
+samples = {}
+for b in data["benchmarks"]:
+    if b.get("run_type", "iteration") != "iteration":
+        continue
+    for key, value in b.items():
+        if key.startswith("ns_per_"):
+            samples.setdefault((b.get("run_name", b["name"]), key), []).append(value * 1e9)  # counters are s/unit
 
 
-def counter(name, key):
-    b = runs.get(name)
-    return b.get(key) * 1e9 if b and key in b else None  # counters are in seconds per unit
+def median(name, key):
+    v = samples.get((name, key))
+    return statistics.median(v) if v else None
 
 
-def fmt(v):
-    return "n/a" if v is None else f"{v:.1f}"
+def spread(name, key):
+    """(max - min) / median of the repetitions, in percent."""
+    v = samples.get((name, key))
+    if not v or len(v) < 2:
+        return None
+    return (max(v) - min(v)) / statistics.median(v) * 100
+
+
+def cell(name, key):
+    m = median(name, key)
+    if m is None:
+        return "n/a"
+    s = spread(name, key)
+    return f"{m:.2f}" + ("" if s is None else f" ({s:.0f}%)")
 
 
 def ratio(a, b):
-    return "n/a" if a is None or b is None else f"{a / b:.2f}"
-
-
-workloads = ["short a*b+c*d-e", "polynomial"] + [f"sum of {n}" for n in (1000, 10000, 100000, 1000000)]
-lines = ["| workload | ours parse ns/token | muparser parse ns/token | floor parse ns/token | ours/muparser parse | ours/floor parse "
-         "| ours eval ns/operator | muparser eval ns/operator | native eval ns/operator | ours/muparser eval | ours/native eval |",
-         "|---|---|---|---|---|---|---|---|---|---|---|"]
-for w in workloads:
-    op = counter(f"ours/parse/{w}", "ns_per_token")
-    mp = counter(f"muparser/parse/{w}", "ns_per_token")
-    fp = counter(f"floor/parse/{w}", "ns_per_token")
-    oe = counter(f"ours/eval/{w}", "ns_per_operator")
-    me = counter(f"muparser/eval/{w}", "ns_per_operator")
-    ne = counter(f"native/eval/{w}", "ns_per_operator")
-    lines.append(f"| {w} | {fmt(op)} | {fmt(mp)} | {fmt(fp)} | {ratio(op, mp)} | {ratio(op, fp)} | {fmt(oe)} | {fmt(me)} | {fmt(ne)} "
-                 f"| {ratio(oe, me)} | {ratio(oe, ne)} |")
-lines.append("")
-lines.append("muparser refuses texts of 20000 characters or more, so it has no rows from the sum of 10000 terms on (n/a).")
-lines.append("")
-lines.append("| deep input | ours parse ns/token | ours eval ns/node |")
-lines.append("|---|---|---|")
-for kind in ("nested groups", "power chain"):
-    for n in (10000, 100000, 1000000):
-        w = f"{kind} {n}"
-        lines.append(f"| {w} | {fmt(counter(f'ours/parse/{w}', 'ns_per_token'))} | {fmt(counter(f'ours/eval/{w}', 'ns_per_node'))} |")
-lines.append("")
-lines.append("| sum | ours eval ns/node | memory floor ns/node | ours/floor eval |")
-lines.append("|---|---|---|---|")
-for n in (1000, 10000, 100000, 1000000):
-    oe = counter(f"ours/eval/sum of {n}", "ns_per_node")
-    fe = counter(f"floor/eval/sum of {n}", "ns_per_node")
-    lines.append(f"| {n} terms | {fmt(oe)} | {fmt(fe)} | {ratio(oe, fe)} |")
-lines.append("")
-lines.append("The memory floor reads and writes one double in each block of a node's size, in order, over as many "
-             "blocks as the tree has nodes: the traffic of an evaluation that stores a result in every node.")
-mem = next((b for name, b in runs.items() if name.startswith("ours/memory/sum of 1000000")), None)
-if mem:
-    lines.append("")
-    lines.append(f"Memory for the sum of 10^6 terms (tree, tokens and variable list, live heap bytes): "
-                 f"{mem['bytes_per_node']:.0f} bytes per node.")
-
-
-# The targets, each with the figure that decides it.
-def worst(values):
-    values = [v for v in values if v is not None]
-    return max(values) if values else None
-
-
-accepted = [w for w in workloads if counter(f"muparser/parse/{w}", "ns_per_token") is not None]
-def rel(a, b):
     return None if a is None or b is None else a / b
 
 
-targets = [
-    ("evaluation, ours/muparser per operator", 0.8,
-     worst(rel(counter(f"ours/eval/{w}", "ns_per_operator"), counter(f"muparser/eval/{w}", "ns_per_operator")) for w in accepted)),
-    ("evaluation, ours/native per operator", 5.0,
-     worst(rel(counter(f"ours/eval/{w}", "ns_per_operator"), counter(f"native/eval/{w}", "ns_per_operator")) for w in workloads)),
-    ("parse, ours/muparser per token", 0.05,
-     worst(rel(counter(f"ours/parse/{w}", "ns_per_token"), counter(f"muparser/parse/{w}", "ns_per_token")) for w in accepted)),
-    ("parse, ours/floor per token", 4.0,
-     worst(rel(counter(f"ours/parse/{w}", "ns_per_token"), counter(f"floor/parse/{w}", "ns_per_token")) for w in workloads)),
-    ("parse growth per token, 10^3 to 10^6 terms", 1.5,
-     rel(counter("ours/parse/sum of 1000000", "ns_per_token"), counter("ours/parse/sum of 1000", "ns_per_token"))),
-    ("evaluation growth per node, 10^3 to 10^6 terms", 1.5,
-     rel(counter("ours/eval/sum of 1000000", "ns_per_node"), counter("ours/eval/sum of 1000", "ns_per_node"))),
-    ("memory, bytes per node of the 10^6-term tree", 128, mem["bytes_per_node"] if mem else None),
-]
-lines.append("")
-lines.append("| target | at most | measured (worst workload) | |")
-lines.append("|---|---|---|---|")
+def fmt_ratio(r):
+    return "n/a" if r is None else f"{r:.2f}"
+
+
+peers = ["muparser", "muparserx", "fparser"]
+short, star, power = "short a*b+c*d-e", "polynomial, + - * only", "polynomial with ^"
+sums = [f"sum of {n}" for n in (1000, 10000, 100000, 1000000)]
+plus = "sum of 1000, + only"
+products = [f"sum of {n} (v*c)" for n in (1000, 100000)]
+groups = [f"side-by-side groups {n}" for n in (10000, 100000, 1000000)]
+formulas = [short, star, power, plus] + sums + products
+lines = []
+
+lines += ["Evaluation, ns per operator written in the text (median of the runs, and in brackets the spread "
+          "max - min over the median). `native` is C++ over `long double`; for `^` it calls `powl`.", "",
+          "| workload | ours | " + " | ".join(peers) + " | native | " + " | ".join(f"ours/{p}" for p in peers) + " | ours/native |",
+          "|---" * (4 + 2 * len(peers)) + "|"]
+for w in formulas:
+    ours = median(f"ours/eval/{w}", "ns_per_operator")
+    row = [w, cell(f"ours/eval/{w}", "ns_per_operator")]
+    row += [cell(f"{p}/eval/{w}", "ns_per_operator") for p in peers]
+    row.append(cell(f"native/eval/{w}", "ns_per_operator"))
+    row += [fmt_ratio(ratio(ours, median(f"{p}/eval/{w}", "ns_per_operator"))) for p in peers]
+    row.append(fmt_ratio(ratio(ours, median(f"native/eval/{w}", "ns_per_operator"))))
+    lines.append("| " + " | ".join(row) + " |")
+explog = median(f"native-explog/eval/{power}", "ns_per_operator")
+lines += ["", f"`^` as this engine defines it, e^(b·ln a) in `long double` native code: "
+          f"{cell(f'native-explog/eval/{power}', 'ns_per_operator')} ns per operator on the {power}, "
+          f"ours/that {fmt_ratio(ratio(median(f'ours/eval/{power}', 'ns_per_operator'), explog))}.", ""]
+
+lines += ["Compile, ns per token: for us `SetExpression` plus the first `Evaluate` (which keeps the evaluation "
+          "order), and `SetExpression` alone beside it; muparser and muparserx `SetExpr` plus the first `Eval`; "
+          "fparser `Parse` plus the first `Eval`. The floor only tokenizes, converts numbers and looks names up.", "",
+          "| workload | ours SetExpression | ours compile | " + " | ".join(peers) + " | floor | "
+          + " | ".join(f"ours/{p}" for p in peers) + " | ours/floor |",
+          "|---" * (5 + 2 * len(peers)) + "|"]
+for w in formulas + groups:
+    ours = median(f"ours/compile/{w}", "ns_per_token")
+    row = [w, cell(f"ours/setexpr/{w}", "ns_per_token"), cell(f"ours/compile/{w}", "ns_per_token")]
+    row += [cell(f"{p}/compile/{w}", "ns_per_token") for p in peers]
+    row.append(cell(f"floor/parse/{w}", "ns_per_token"))
+    row += [fmt_ratio(ratio(ours, median(f"{p}/compile/{w}", "ns_per_token"))) for p in peers]
+    row.append(fmt_ratio(ratio(ours, median(f"floor/parse/{w}", "ns_per_token"))))
+    lines.append("| " + " | ".join(row) + " |")
+lines += ["", "n/a: the engine refuses the text (muparser texts of 20000 characters or more, muparserx texts over "
+          "10000 characters; the side-by-side groups are malformed and every peer refuses them). Every engine "
+          "that accepts a text gave our answer for it before anything was timed.", ""]
+
+lines += ["| deep input | ours SetExpression ns/token | ours compile ns/token | ours eval ns/node |", "|---|---|---|---|"]
+for kind in ("nested groups", "power chain"):
+    for n in (10000, 100000, 1000000):
+        w = f"{kind} {n}"
+        lines.append(f"| {w} | {cell(f'ours/setexpr/{w}', 'ns_per_token')} | {cell(f'ours/compile/{w}', 'ns_per_token')} "
+                     f"| {cell(f'ours/eval/{w}', 'ns_per_node')} |")
+lines += ["", "| sum | ours eval ns/node | memory floor ns/node | ours/floor |", "|---|---|---|---|"]
+for w in sums:
+    lines.append(f"| {w} | {cell(f'ours/eval/{w}', 'ns_per_node')} | {cell(f'floor/eval/{w}', 'ns_per_node')} "
+                 f"| {fmt_ratio(ratio(median(f'ours/eval/{w}', 'ns_per_node'), median(f'floor/eval/{w}', 'ns_per_node')))} |")
+lines += ["", "The memory floor reads and writes one double in each block of a node's size, in order, over as many "
+          "blocks as the tree has nodes: the traffic of an evaluation that stores a result in every node."]
+memory = data.get("context", {}).get("ours_memory_bytes_per_node_sum_1000000")
+memory = float(memory) if memory else None
+if memory is not None:
+    lines += ["", f"Memory for the sum of 10^6 terms (tree, tokens and variable list, live heap bytes): "
+              f"{memory:.0f} bytes per node."]
+
+# The targets, each with the figure that decides it.
+targets = []
+for w in (short, star, plus, sums[0], products[0]):
+    targets.append((f"evaluation, ours/muparser, {w}", 1.0,
+                    ratio(median(f"ours/eval/{w}", "ns_per_operator"), median(f"muparser/eval/{w}", "ns_per_operator"))))
+ours_power = median(f"ours/eval/{power}", "ns_per_operator")
+targets.append((f"evaluation, ours/native `powl`, {power}", 1.0, ratio(ours_power, median(f"native/eval/{power}", "ns_per_operator"))))
+targets.append((f"evaluation, ours/native e^(b·ln a), {power}", 1.0, ratio(ours_power, explog)))
+for w in (short, star, power, plus, sums[0], products[0]):
+    targets.append((f"compile, ours/muparser, {w}", 0.07 if w == short else 0.05,
+                    ratio(median(f"ours/compile/{w}", "ns_per_token"), median(f"muparser/compile/{w}", "ns_per_token"))))
+for w in sums:
+    targets.append((f"evaluation, ours/memory floor per node, {w}", 1.3,
+                    ratio(median(f"ours/eval/{w}", "ns_per_node"), median(f"floor/eval/{w}", "ns_per_node"))))
+for w in groups:
+    targets.append((f"SetExpression ns/token, {w}", None, median(f"ours/setexpr/{w}", "ns_per_token")))
+targets.append(("SetExpression growth per token, side-by-side groups 10^4 to 10^6", 1.5,
+                ratio(median(f"ours/setexpr/{groups[-1]}", "ns_per_token"), median(f"ours/setexpr/{groups[0]}", "ns_per_token"))))
+targets.append(("SetExpression growth per token, sums 10^3 to 10^6", 1.5,
+                ratio(median(f"ours/setexpr/{sums[-1]}", "ns_per_token"), median(f"ours/setexpr/{sums[0]}", "ns_per_token"))))
+targets.append(("memory, bytes per node of the 10^6-term tree", 128, memory))
+lines += ["", "| target | at most | measured | |", "|---|---|---|---|"]
 for name, limit, value in targets:
-    verdict = "n/a" if value is None else ("met" if value <= limit else "missed")
-    lines.append(f"| {name} | {limit:g} | {fmt(value) if value is None or value >= 10 else f'{value:.2f}'} | {verdict} |")
+    verdict = "" if limit is None else ("n/a" if value is None else ("met" if value <= limit else "missed"))
+    shown = "n/a" if value is None else (f"{value:.1f}" if value >= 10 else f"{value:.3f}" if value < 0.1 else f"{value:.2f}")
+    lines.append(f"| {name} | {'' if limit is None else f'{limit:g}'} | {shown} | {verdict} |")
 with open(out_md, "w") as f:
     f.write("\n".join(lines) + "\n")
 
-# Scaling plot: time per token (parse) and per node (eval) across the sums.
-data = out_png + ".dat"
-with open(data, "w") as f:
+# Scaling plot: time per token (build) and per node (evaluation) against size.
+dat = out_png + ".dat"
+with open(dat, "w") as f:
     for n in (1000, 10000, 100000, 1000000):
-        f.write(f"{n} {counter(f'ours/parse/sum of {n}', 'ns_per_token')} {counter(f'ours/eval/sum of {n}', 'ns_per_node')} "
-                f"{counter(f'floor/eval/sum of {n}', 'ns_per_node')}\n")
+        g = median(f"ours/setexpr/side-by-side groups {n}", "ns_per_token")
+        f.write(f"{n} {median(f'ours/setexpr/sum of {n}', 'ns_per_token')} {median(f'ours/eval/sum of {n}', 'ns_per_node')} "
+                f"{median(f'floor/eval/sum of {n}', 'ns_per_node')} {'NaN' if g is None else g}\n")
 script = f"""
 set terminal pngcairo size 720,460
 set output '{out_png}'
-set logscale x
+set logscale xy
 set xrange [500:2000000]
-set xlabel 'terms in the sum'
-set ylabel 'ns'
+set xlabel 'terms in the sum, groups side by side'
+set ylabel 'ns (log scale)'
 set key below
 set grid
-set title 'mathcomp scaling: parse per token, evaluate per node'
-plot '{data}' using 1:2 with linespoints title 'SetExpression per token', \\
-     '{data}' using 1:3 with linespoints title 'Evaluate per node', \\
-     '{data}' using 1:4 with linespoints dashtype 2 title 'memory floor per node (one read and write per node)'
+set title 'mathcomp scaling: build per token, evaluate per node'
+plot '{dat}' using 1:2 with linespoints title 'SetExpression per token, sum', \\
+     '{dat}' using 1:5 with linespoints title 'SetExpression per token, (a+a)(a+a)...', \\
+     '{dat}' using 1:3 with linespoints title 'Evaluate per node, sum', \\
+     '{dat}' using 1:4 with linespoints dashtype 2 title 'memory floor per node (one read and write per node)'
 """
 subprocess.run(["gnuplot"], input=script.encode(), check=True)

@@ -1,6 +1,7 @@
 #pragma once
 // Formulas that mean the same in every engine measured: coefficients before
-// powers, no unary minus, no chains of * or / whose grouping would differ.
+// powers, no unary minus, products grouped by brackets, no chains of ^.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -9,24 +10,47 @@ namespace bench {
 struct Workload {
     std::string name;
     std::string text;
-    std::size_t tokens;     // tokens of the text
-    std::size_t operators;  // binary operators
+    std::size_t tokens = 0;     // tokens of the text
+    std::size_t operators = 0;  // binary operators written in the text
+    bool evaluated = true;      // false: only its build is measured
 };
 
+// The variables every engine defines, in this order: a b c d e x v0 .. v999.
+struct Variable {
+    std::string name;
+    double value;
+};
 constexpr int kVariables = 1000;  // v0 .. v999 for the sums
-std::string VariableName(int i);
+const std::vector<Variable>& Variables();
+// The two that change between evaluations (v1 and x), by index into Variables().
+constexpr std::size_t kChangedV1 = 7;
+constexpr std::size_t kChangedX = 5;
+inline double ChangedV1(double k) { return k; }
+inline double ChangedX(double k) { return 1 + k * 1e-9; }
 
-Workload Short();                          // a*b+c*d-e
-Workload Polynomial();                     // about 200 tokens: c0 + c1*x + c2*x^2 + ...
-Workload Sum(std::size_t terms);           // v.. + v.. - v.. over 1000 variables
-Workload NestedGroups(std::size_t depth);  // ((..(x+1)..))
-Workload PowerChain(std::size_t length);   // x^x^...^x
+Workload Short();                              // a*b+c*d-e
+Workload StarPolynomial();                     // 30 terms, + - * only: c*(x*(x*x)) ...
+Workload PowerPolynomial();                    // 34 terms: c0 + c1*x^2 + c2*x^3 ...
+Workload Sum(std::size_t terms);               // v.. + v.. - v.. over 1000 variables
+Workload PlusSum(std::size_t terms);           // v.. + v.. + v..: the same without minus
+Workload ProductSum(std::size_t terms);        // (v..*c) + (v..*c) - (v..*c)
+Workload NestedGroups(std::size_t depth);      // ((..(x+1)..))
+Workload PowerChain(std::size_t length);       // x^x^...^x
+Workload SideBySideGroups(std::size_t count);  // (a+a)(a+a)...: malformed, our builder accepts it
 
-// Operand sequence of a sum: variable index and sign of each term.
+// What the native code computes, term by term.
 struct Term {
-    int variable;
+    int variable;  // index into v0 .. v999
     bool minus;
 };
 std::vector<Term> SumTerms(std::size_t terms);
+double ProductCoefficient(std::size_t term);  // c of the term-th (v*c)
+struct PolynomialTerm {
+    double coefficient;
+    int degree;
+    bool minus;
+};
+std::vector<PolynomialTerm> StarPolynomialTerms();   // after the constant 1.5
+std::vector<PolynomialTerm> PowerPolynomialTerms();  // after the constant 1.5
 
 }  // namespace bench
