@@ -109,8 +109,8 @@ protected:
         return QMessageBox::event(e);
     }
     void showEvent(QShowEvent* e) override {
-        QDialog::showEvent(e);
-        Fit();
+        QMessageBox::showEvent(e);  // also picks the button that Escape presses
+        Fit();                      // replaces the size QMessageBox chose
         // The frame's size is known only once the window manager framed the
         // box: centre again then.
         QTimer::singleShot(0, this, [this] { Centre(); });

@@ -29,6 +29,9 @@ NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     setTextElideMode(Qt::ElideNone);
     // The one column is as wide as the viewport; see the header comment.
     header()->setStretchLastSection(true);
+    // Qt sets the horizontal range for its column in more places than
+    // updateGeometries: put this view's range back whenever it does.
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateHorizontalRange(); });
 }
 
 void NodeTreeView::setModel(QAbstractItemModel* model) {
@@ -41,7 +44,7 @@ void NodeTreeView::ShowAllExpanded() {
     if (!nodes_->Flat()) expandAll();  // nesting is shallow here: Qt's layout is cheap
     contentWidth_ = nodes_->ItemCount() == 0 ? 0
                                              : (nodes_->MaxDepth() + 1) * kIndent + kTextPad +
-                                                   fontMetrics().horizontalAdvance(nodes_->LongestText()) + 6;
+                                                   fontMetrics().horizontalAdvance(nodes_->LongestText()) + kIndent;
     UpdateHorizontalRange();
     // A new tree starts at its root, top left.
     setCurrentIndex(QModelIndex());
@@ -60,7 +63,8 @@ int NodeTreeView::TextLeft(const QModelIndex& index) const {
 void NodeTreeView::UpdateHorizontalRange() {
     QScrollBar* bar = horizontalScrollBar();
     const int width = viewport()->width();
-    bar->setRange(0, std::max(0, contentWidth_ - width));
+    const int maximum = std::max(0, contentWidth_ - width);
+    if (bar->minimum() != 0 || bar->maximum() != maximum) bar->setRange(0, maximum);
     bar->setPageStep(std::max(1, width));
     bar->setSingleStep(kIndent);
 }
@@ -98,7 +102,7 @@ void NodeTreeView::scrollTo(const QModelIndex& index, ScrollHint hint) {
 
 QRect NodeTreeView::visualRect(const QModelIndex& index) const {
     QRect rect = QTreeView::visualRect(index);
-    if (rect.isValid()) {
+    if (rect.height() > 0) {
         rect.setLeft(0);
         rect.setWidth(viewport()->width());
     }
@@ -107,6 +111,14 @@ QRect NodeTreeView::visualRect(const QModelIndex& index) const {
 
 QModelIndex NodeTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
     const QModelIndex current = currentIndex();
+    if (nodes_ && nodes_->ItemCount() > 0 && (action == MoveHome || action == MoveEnd)) {
+        if (action == MoveHome) return model()->index(0, 0);
+        if (nodes_->Flat()) return model()->index(nodes_->ItemCount() - 1, 0);
+        // The last item depth first: the last child of the last child ...
+        QModelIndex last = model()->index(0, 0);
+        for (int n = model()->rowCount(last); n > 0; n = model()->rowCount(last)) last = model()->index(n - 1, 0, last);
+        return last;
+    }
     if (!nodes_ || !current.isValid() || (action != MoveLeft && action != MoveRight))
         return QTreeView::moveCursor(action, modifiers);
     // Left goes to the parent and Right to the first child; nothing collapses.
@@ -124,6 +136,19 @@ void NodeTreeView::keyPressEvent(QKeyEvent* event) {
     // "-", "+" and "*" would collapse or expand items.
     if (event->key() == Qt::Key_Minus || event->key() == Qt::Key_Plus || event->key() == Qt::Key_Asterisk) {
         event->ignore();
+        return;
+    }
+    // Without a current item Qt moves to the first item whatever the key:
+    // start from the root instead, so that End goes to the end.
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0) setCurrentIndex(model()->index(0, 0));
+    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        // Qt's own handling drops a deep nested target; go there directly.
+        const QModelIndex target = moveCursor(event->key() == Qt::Key_Home ? MoveHome : MoveEnd, event->modifiers());
+        if (target.isValid()) {
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+            scrollTo(target);
+        }
+        event->accept();
         return;
     }
     QTreeView::keyPressEvent(event);
