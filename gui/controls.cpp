@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QEvent>
+#include <cstring>
 #include <QFont>
 #include <QFontDatabase>
 #include <QPainter>
@@ -19,7 +20,30 @@ void DrawFocus(QAbstractScrollArea* area) {
     area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
 }
 
+// Swallows the blink timer's events of an edit box's text control while the
+// box's text is long; the caret then stays as focus or typing last set it,
+// shown.
+class CaretBlinkFilter : public QObject {
+public:
+    CaretBlinkFilter(QLineEdit* edit, QObject* control) : QObject(control), edit_(edit) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::Timer && edit_->text().size() > kSteadyCaretLength;
+    }
+
+private:
+    QLineEdit* edit_;
+};
+
 }  // namespace
+
+void SteadyCaretForLongTexts(QLineEdit* edit) {
+    // The blink timer belongs to the edit box's text control, a child object.
+    for (QObject* child : edit->children()) {
+        if (std::strcmp(child->metaObject()->className(), "QWidgetLineControl") != 0) continue;
+        child->installEventFilter(new CaretBlinkFilter(edit, child));
+        return;
+    }
+}
 
 void UseLayoutFont() {
     static const char* const kFamily = "MS Sans Serif";
@@ -58,22 +82,22 @@ void TabbedNotebook::PlacePages() {
     if (stack->geometry() != place) stack->setGeometry(place);
 }
 
-void Memo::SetLines(const QStringList& lines) {
-    if (lines.size() <= kLinesPerParagraph) {
-        setPlainText(lines.join('\n'));
-        return;
-    }
-    // Lines within a paragraph are parted by the line separator, which the
-    // plain text reads back as a line break.
-    QString text;
-    qsizetype size = 0;
-    for (const QString& line : lines) size += line.size() + 1;
+void Memo::SetLines(const std::vector<std::string>& lines) {
+    // One text, converted once: a QString per line would cost 70 bytes a line
+    // on top.
+    std::string text;
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 3;
     text.reserve(size);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) text += (i % kLinesPerParagraph == 0) ? QChar('\n') : QChar(QChar::LineSeparator);
+    const bool paragraphs = lines.size() > static_cast<std::size_t>(kLinesPerParagraph);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // In a long list, lines within a paragraph are parted by the line
+        // separator (UTF-8 E2 80 A8), which the plain text reads back as a
+        // line break.
+        if (i > 0) text += (!paragraphs || i % static_cast<std::size_t>(kLinesPerParagraph) == 0) ? "\n" : "\u2028";
         text += lines[i];
     }
-    setPlainText(text);
+    setPlainText(QString::fromStdString(text));
 }
 
 void Memo::paintEvent(QPaintEvent* event) {

@@ -74,6 +74,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label3 = MakeLabel(this, "Label3", "Expression", 136, 16, 193, 13);
     Label3->setAlignment(Qt::AlignCenter);
     EDT_Expression = MakeEdit(this, "EDT_Expression", "Expression", 136, 56, 193, 21);
+    gui::SteadyCaretForLongTexts(EDT_Expression);
 
     treeModel_ = new NodeTreeModel(this);
     TreeView = Place(new NodeTreeView(this), "TreeView", 336, 0, 321, 305);
@@ -161,7 +162,7 @@ void TForm1::Run(const std::function<void()>& command) {
 
 void TForm1::Render() {
     const auto& now = commands_->Refilled;
-    if (now.tokens != shown_.tokens) static_cast<gui::Memo*>(MEMO_Tokens)->SetLines(Lines(commands_->TokenLines));
+    if (now.tokens != shown_.tokens) static_cast<gui::Memo*>(MEMO_Tokens)->SetLines(commands_->TokenLines);
     if (now.tree != shown_.tree) AddTreeNodes();
     if (now.value != shown_.value) {
         const QString text = QString::fromStdString(commands_->ValueLabel);
