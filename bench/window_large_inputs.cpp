@@ -127,8 +127,13 @@ int Paste(int megabytes, int idleSeconds) {
     form.activateWindow();
     form.EDT_Expression->setFocus();
     form.EDT_Expression->setCursorPosition(0);
-    QApplication::processEvents();
-    const double before = ProcessorSeconds();
+    // Activation and focus repaint the box once; let that pass first.
+    double before = ProcessorSeconds();
+    timer.restart();
+    QTimer::singleShot(3000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    std::printf("settling 3 s after focusing the box: %.2f s of processor time\n", ProcessorSeconds() - before);
+    before = ProcessorSeconds();
     timer.restart();
     QTimer::singleShot(idleSeconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
