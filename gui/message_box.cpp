@@ -1,7 +1,6 @@
 #include "message_box.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -64,31 +63,30 @@ public:
         const QMargins frame = FrameMargins();
         const int maxOuterW = area.width() - frame.left() - frame.right();
         const int maxOuterH = area.height() - frame.top() - frame.bottom();
-
-        QGridLayout* grid = Grid();
-        const QMargins m = grid ? grid->contentsMargins() : QMargins(11, 11, 11, 11);
-        const int spacing = grid ? std::max(grid->horizontalSpacing(), 6) : 6;
-        const int iconW = iconPixmap().isNull() ? 0 : iconPixmap().width() + spacing;
-        const int iconH = iconPixmap().isNull() ? 0 : iconPixmap().height();
-        const QDialogButtonBox* buttons = findChild<QDialogButtonBox*>();
-        const QSize buttonsSize = buttons ? buttons->sizeHint() : QSize(80, 30);
         const int scrollW = view_->verticalScrollBar()->sizeHint().width();
 
+        // What the box needs round the text, as its layout says with the
+        // text view at a size larger than the icon and the button.
+        const QSize probe(400, 100);
+        view_->setFixedSize(probe);
+        layout()->activate();
+        const QSize around = layout()->totalMinimumSize() - probe;
+
         // A text up to half the screen wide (at least 500 px) stays on its lines.
-        const int chromeW = m.left() + m.right() + iconW;
-        const int maxTextW = std::max(40, std::min(std::max(500, area.width() / 2), maxOuterW) - chromeW - scrollW);
+        const int maxTextW =
+            std::max(40, std::min(std::max(500, area.width() / 2), maxOuterW - around.width()) - scrollW);
         const int textW = std::clamp(LongestLine(), 40, maxTextW);
-        const int chromeH = m.top() + m.bottom() + spacing + buttonsSize.height();
-        const int maxTextH = std::max(view_->fontMetrics().lineSpacing(), maxOuterH - chromeH);
+        const int maxTextH = std::max(view_->fontMetrics().lineSpacing(), maxOuterH - around.height());
         int textH = TextHeight(textW);
         int width = textW;
         if (textH > maxTextH) {  // scrolls: leave room for the bar
             textH = maxTextH;
             width += scrollW;
         }
-        view_->setFixedSize(width, std::max(textH, iconH));
-        const int outerW = std::max(chromeW + width, buttonsSize.width() + m.left() + m.right());
-        setFixedSize(std::min(outerW, maxOuterW), chromeH + std::max(textH, iconH));
+        view_->setFixedSize(width, textH);
+        layout()->activate();
+        const QSize need = layout()->totalMinimumSize();
+        setFixedSize(std::min(need.width(), maxOuterW), std::min(need.height(), maxOuterH));
         Centre();
     }
 

@@ -385,7 +385,7 @@ private slots:
             bool okShown = false;
             int buttons = 0;
             QString text;
-            bool startShown = false, endShown = false, linesFit = true;
+            bool viewInside = false, startShown = false, endShown = false, linesFit = true;
             int lines = 0;
         } got;
         boxes->closeKey = Qt::Key(closeKey);
@@ -394,10 +394,13 @@ private slots:
             got.frame = box->frameGeometry();
             got.area = box->screen()->availableGeometry();
             QAbstractButton* ok = box->button(QMessageBox::Ok);
-            got.okShown = ok && ok->isVisible() && got.area.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size()));
+            got.okShown = ok && ok->isVisible() &&
+                          got.area.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())) &&
+                          box->rect().contains(QRect(ok->mapTo(box, QPoint(0, 0)), ok->size()));
             for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) got.buttons += b->isVisible() ? 1 : 0;
             auto* view = box->findChild<QPlainTextEdit*>("MessageText");
             if (!view) return;
+            got.viewInside = box->rect().contains(QRect(view->mapTo(box, QPoint(0, 0)), view->size()));
             got.text = view->toPlainText();
             // Every line is within the view's width; the first and the last
             // characters can be scrolled into view.
@@ -433,6 +436,7 @@ private slots:
         QVERIFY(got.okShown);
         QCOMPARE(got.buttons, 1);
         QCOMPARE(got.text, message);
+        QVERIFY(got.viewInside);
         QVERIFY(got.linesFit);
         QVERIFY(got.startShown);
         QVERIFY(got.endShown);
