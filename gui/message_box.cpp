@@ -55,8 +55,6 @@ public:
         ReplaceLabel();
     }
 
-    QPlainTextEdit* View() const { return view_; }
-
     // Fixes the size for the text and the screen, then centres the box.
     void Fit() {
         const QRect area = AvailableArea();
@@ -104,6 +102,7 @@ protected:
     // size that Fit chose.
     bool event(QEvent* e) override {
         if (e->type() == QEvent::LayoutRequest) return QDialog::event(e);
+        if (e->type() == QEvent::WindowActivate) Centre();  // framed by now
         return QMessageBox::event(e);
     }
     void showEvent(QShowEvent* e) override {
