@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <climits>
 
+#include "controls.h"
 #include "mathcomp/number_text.h"
 #include "message_box.h"
 #include "node_tree_model.h"
@@ -59,6 +60,7 @@ QStringList Lines(const std::vector<std::string>& texts) {
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName("Form1");
     setWindowTitle("Evaluator Tester");
+    gui::UseLayoutFont();
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
     setFont(font);
@@ -72,6 +74,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label3 = MakeLabel(this, "Label3", "Expression", 136, 16, 193, 13);
     Label3->setAlignment(Qt::AlignCenter);
     EDT_Expression = MakeEdit(this, "EDT_Expression", "Expression", 136, 56, 193, 21);
+    gui::SteadyCaretForLongTexts(EDT_Expression);
 
     treeModel_ = new NodeTreeModel(this);
     TreeView = Place(new NodeTreeView(this), "TreeView", 336, 0, 321, 305);
@@ -82,7 +85,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BTN_Evaluate->setEnabled(false);
     BTN_MakeTree = MakeButton(this, "BTN_MakeTree", "Make Tree", 24, 56, 105, 25);
 
-    Notebook = Place(new QTabWidget(this), "Notebook", 0, 88, 329, 217);
+    Notebook = Place(new gui::TabbedNotebook(this), "Notebook", 0, 88, 329, 217);
     auto* tokensPage = new QWidget;
     tokensPage->setObjectName("TokensPage");
     tokensPage->setAccessibleName("Tokens");
@@ -93,7 +96,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Notebook->addTab(variablesPage, "Variables");
     Notebook->setCurrentIndex(0);
 
-    MEMO_Tokens = Place(new QPlainTextEdit(tokensPage), "MEMO_Tokens", 8, 4, 305, 181);
+    MEMO_Tokens = Place(new gui::Memo(tokensPage), "MEMO_Tokens", 8, 4, 305, 181);
     MEMO_Tokens->setReadOnly(true);
     MEMO_Tokens->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MEMO_Tokens->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -103,7 +106,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label2 = MakeLabel(variablesPage, "Label2", "Value:", 240, 48, 30, 13);
     Label1->adjustSize();  // these two are sized to their text
     Label2->adjustSize();
-    LB_Vars = Place(new QListWidget(variablesPage), "LB_Vars", 8, 8, 225, 177);
+    LB_Vars = Place(new gui::ListBox(variablesPage), "LB_Vars", 8, 8, 225, 177);
     LB_Vars->setSelectionMode(QAbstractItemView::SingleSelection);
     LB_Vars->setUniformItemSizes(true);
     // Columns one column wide: lines that do not fit the height continue in
@@ -159,7 +162,7 @@ void TForm1::Run(const std::function<void()>& command) {
 
 void TForm1::Render() {
     const auto& now = commands_->Refilled;
-    if (now.tokens != shown_.tokens) MEMO_Tokens->setPlainText(Lines(commands_->TokenLines).join('\n'));
+    if (now.tokens != shown_.tokens) static_cast<gui::Memo*>(MEMO_Tokens)->SetLines(commands_->TokenLines);
     if (now.tree != shown_.tree) AddTreeNodes();
     if (now.value != shown_.value) {
         const QString text = QString::fromStdString(commands_->ValueLabel);

@@ -45,14 +45,20 @@ public:
     static int ItemOf(const QModelIndex& index) { return static_cast<int>(index.internalId()); }
 
 private:
+    // 32 bytes an item: a 10 MB text has about two million items.
     struct Item {
-        QString text;
-        int parent;  // item number, -1 for the root
-        int row;     // position among its parent's children
+        qsizetype textAt;  // into texts_
+        int parent;        // item number, -1 for the root
+        int row;           // position among its parent's children
         int depth;
-        std::vector<int> children;
+        int firstChild;  // into children_
+        int childCount;
+        int textSize;
     };
+    QString Text(const Item& item) const { return texts_.mid(item.textAt, item.textSize); }
     std::vector<Item> items_;
+    std::vector<int> children_;  // each item's children, side by side
+    QString texts_;              // every item's text, end to end
     int maxDepth_ = 0;
     bool flat_ = false;
 };

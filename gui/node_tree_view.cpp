@@ -1,22 +1,37 @@
 #include "node_tree_view.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
 
 #include "node_tree_model.h"
+
+namespace {
+constexpr int kIndent = 19;  // px per level
+constexpr int kTextPad = 2;  // between the connector's column and the text
+}  // namespace
 
 NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setIndentation(19);
+    setIndentation(kIndent);
     setRootIsDecorated(true);
+    setItemsExpandable(false);  // every item stays expanded
+    setExpandsOnDoubleClick(false);
     setAnimated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setTextElideMode(Qt::ElideNone);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(QHeaderView::Fixed);
+    // The one column is as wide as the viewport; see the header comment.
+    header()->setStretchLastSection(true);
+    // Qt sets the horizontal range for its column in more places than
+    // updateGeometries: put this view's range back whenever it does.
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateHorizontalRange(); });
 }
 
 void NodeTreeView::setModel(QAbstractItemModel* model) {
@@ -27,54 +42,212 @@ void NodeTreeView::setModel(QAbstractItemModel* model) {
 void NodeTreeView::ShowAllExpanded() {
     if (!nodes_) return;
     if (!nodes_->Flat()) expandAll();  // nesting is shallow here: Qt's layout is cheap
-    const int textWidth = fontMetrics().horizontalAdvance(nodes_->LongestText());
-    const int needed = (nodes_->MaxDepth() + 2) * indentation() + textWidth + 8;
-    header()->resizeSection(0, std::max(needed, viewport()->width()));
+    contentWidth_ = nodes_->ItemCount() == 0 ? 0
+                                             : (nodes_->MaxDepth() + 1) * kIndent + kTextPad +
+                                                   fontMetrics().horizontalAdvance(nodes_->LongestText()) + kIndent;
+    UpdateHorizontalRange();
+    // A new tree starts at its root, top left.
+    setCurrentIndex(QModelIndex());
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+int NodeTreeView::Offset() const { return horizontalScrollBar()->value(); }
+
+int NodeTreeView::TextLeft(const QModelIndex& index) const {
+    if (!nodes_ || !index.isValid()) return 0;
+    return (nodes_->Depth(NodeTreeModel::ItemOf(index)) + 1) * kIndent + kTextPad;
+}
+
+void NodeTreeView::UpdateHorizontalRange() {
+    QScrollBar* bar = horizontalScrollBar();
+    const int width = viewport()->width();
+    const int maximum = std::max(0, contentWidth_ - width);
+    if (bar->minimum() != 0 || bar->maximum() != maximum) bar->setRange(0, maximum);
+    bar->setPageStep(std::max(1, width));
+    bar->setSingleStep(kIndent);
+}
+
+void NodeTreeView::updateGeometries() {
+    QTreeView::updateGeometries();  // sets the bar for the one column: replace that
+    UpdateHorizontalRange();
+}
+
+void NodeTreeView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    UpdateHorizontalRange();
+}
+
+void NodeTreeView::scrollContentsBy(int dx, int dy) {
+    // The header stays at offset 0: the drawing moves instead.
+    if (dx != 0) viewport()->update();
+    if (dy != 0) QTreeView::scrollContentsBy(0, dy);
+}
+
+void NodeTreeView::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    const int keep = horizontalScrollBar()->value();
+    QTreeView::scrollTo(index, hint);  // rows; it would also move the column
+    int offset = keep;
+    if (index.isValid() && nodes_) {
+        // Show the item's connector and the start of its text.
+        const int width = viewport()->width();
+        const int left = TextLeft(index) - kIndent;
+        const int textWidth =
+            std::min(fontMetrics().horizontalAdvance(index.data().toString()) + 2 * kIndent, width - kIndent);
+        if (left < offset || left + textWidth > offset + width) offset = left - std::max(0, (width - textWidth) / 4);
+    }
+    horizontalScrollBar()->setValue(offset);
+}
+
+QRect NodeTreeView::visualRect(const QModelIndex& index) const {
+    QRect rect = QTreeView::visualRect(index);
+    if (rect.height() > 0) {
+        rect.setLeft(0);
+        rect.setWidth(viewport()->width());
+    }
+    return rect;
+}
+
+QModelIndex NodeTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    const QModelIndex current = currentIndex();
+    if (nodes_ && nodes_->ItemCount() > 0 && (action == MoveHome || action == MoveEnd)) {
+        if (action == MoveHome) return model()->index(0, 0);
+        if (nodes_->Flat()) return model()->index(nodes_->ItemCount() - 1, 0);
+        // The last item depth first: the last child of the last child ...
+        QModelIndex last = model()->index(0, 0);
+        for (int n = model()->rowCount(last); n > 0; n = model()->rowCount(last)) last = model()->index(n - 1, 0, last);
+        return last;
+    }
+    if (!nodes_ || !current.isValid() || (action != MoveLeft && action != MoveRight))
+        return QTreeView::moveCursor(action, modifiers);
+    // Left goes to the parent and Right to the first child; nothing collapses.
+    const int item = NodeTreeModel::ItemOf(current);
+    if (!nodes_->Flat()) return action == MoveLeft ? current.parent() : model()->index(0, 0, current);
+    if (action == MoveLeft) {
+        const int parentItem = nodes_->ParentOf(item);
+        return parentItem < 0 ? current : model()->index(parentItem, 0);
+    }
+    const bool hasChild = item + 1 < nodes_->ItemCount() && nodes_->Depth(item + 1) == nodes_->Depth(item) + 1;
+    return hasChild ? model()->index(item + 1, 0) : current;
+}
+
+void NodeTreeView::keyPressEvent(QKeyEvent* event) {
+    // "-", "+" and "*" would collapse or expand items.
+    if (event->key() == Qt::Key_Minus || event->key() == Qt::Key_Plus || event->key() == Qt::Key_Asterisk) {
+        event->ignore();
+        return;
+    }
+    // Without a current item Qt moves to the first item whatever the key:
+    // start from the root instead, so that End goes to the end.
+    if (!currentIndex().isValid() && model() && model()->rowCount() > 0) setCurrentIndex(model()->index(0, 0));
+    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        // Qt's own handling drops a deep nested target; go there directly.
+        const QModelIndex target = moveCursor(event->key() == Qt::Key_Home ? MoveHome : MoveEnd, event->modifiers());
+        if (target.isValid()) {
+            selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
+            scrollTo(target);
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void NodeTreeView::focusInEvent(QFocusEvent* event) {
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void NodeTreeView::focusOutEvent(QFocusEvent* event) {
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void NodeTreeView::paintEvent(QPaintEvent* event) {
+    lastItem_ = -1;  // the rows of this paint start a new walk
+    QTreeView::paintEvent(event);
+    if (!hasFocus() || currentIndex().isValid()) return;
+    // An empty tab stop still shows that it has the focus.
+    QPainter painter(viewport());
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+    focus.backgroundColor = palette().color(QPalette::Base);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+}
+
+void NodeTreeView::AncestorsInView(int item, int first, int last) const {
+    const int depth = nodes_->Depth(item);
+    levels_.resize(static_cast<std::size_t>(std::max(0, last - first + 1)));
+    if (item == lastItem_ + 1 && first == lastFirst_ && last == lastLast_) {
+        // The previous row's ancestors above this item's depth are this item's.
+        if (depth >= first && depth <= last) levels_[static_cast<std::size_t>(depth - first)] = item;
+    } else {
+        int at = item;
+        for (int d = depth; d > last; --d) at = nodes_->ParentOf(at);
+        for (int d = std::min(depth, last); d >= first && at >= 0; --d) {
+            levels_[static_cast<std::size_t>(d - first)] = at;
+            at = nodes_->ParentOf(at);
+        }
+    }
+    lastItem_ = item;
+    lastFirst_ = first;
+    lastLast_ = last;
 }
 
 void NodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    if (!nodes_ || !nodes_->Flat()) {
-        QTreeView::drawRow(painter, option, index);
-        return;
-    }
-    // A flat row: shift it right by its depth; drawBranches then draws the
-    // ancestors' lines to the left of the shifted origin.
-    const int shift = nodes_->Depth(NodeTreeModel::ItemOf(index)) * indentation();
-    painter->save();
-    painter->translate(shift, 0);
-    QTreeView::drawRow(painter, option, index);
-    painter->restore();
-}
-
-void NodeTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
     if (!nodes_) return;
     const int item = NodeTreeModel::ItemOf(index);
     const int depth = nodes_->Depth(item);
-    const int indent = indentation();
-    // Levels are columns of width indent ending at the item; the top level is
-    // decorated too. In a flat row the rect holds only the item's own column.
-    const int left = rect.right() + 1 - indent * (depth + 1);
-    const int midY = rect.top() + rect.height() / 2;
-    QPen pen(palette().color(QPalette::Dark));
-    pen.setStyle(Qt::DotLine);
-    painter->save();
-    painter->setPen(pen);
-    auto columnX = [&](int level) { return left + level * indent + indent / 2; };
-    const QRect visible = painter->transform().inverted().mapRect(viewport()->rect());
+    const int offset = Offset();
+    const int width = viewport()->width();
+    const int top = option.rect.top(), bottom = option.rect.bottom();
+    const int midY = top + option.rect.height() / 2;
 
-    // Own connector: from the parent's line to the item, and down when a later sibling follows.
-    const int x = columnX(depth);
-    painter->drawLine(x, midY, x + indent / 2, midY);
-    painter->drawLine(x, rect.top(), x, nodes_->HasNextSibling(item) ? rect.bottom() : midY);
-
-    // Ancestors' lines go on past this row when the ancestor has a later sibling.
-    int ancestor = nodes_->ParentOf(item);
-    for (int level = depth - 1; level >= 0 && ancestor >= 0; --level) {
-        const int ax = columnX(level);
-        if (ax < visible.left() - indent) break;  // the rest is off screen to the left
-        if (ax <= visible.right() && nodes_->HasNextSibling(ancestor))
-            painter->drawLine(ax, rect.top(), ax, rect.bottom());
-        ancestor = nodes_->ParentOf(ancestor);
+    // Lines, only in the levels in view.
+    const int first = offset / kIndent;
+    const int last = std::min(depth, (offset + width) / kIndent);
+    if (first <= last) {
+        AncestorsInView(item, first, (offset + width) / kIndent);
+        QPen pen(palette().color(QPalette::Dark));
+        pen.setStyle(Qt::DotLine);
+        painter->save();
+        painter->setPen(pen);
+        for (int level = first; level <= last; ++level) {
+            const int x = level * kIndent + kIndent / 2 - offset;
+            const int at = levels_[static_cast<std::size_t>(level - first)];
+            if (level == depth) {
+                // The item's own connector: from its parent's line, down to a later sibling.
+                painter->drawLine(x, midY, x + kIndent / 2, midY);
+                if (depth > 0) painter->drawLine(x, top, x, nodes_->HasNextSibling(item) ? bottom : midY);
+            } else if (nodes_->HasNextSibling(at)) {
+                painter->drawLine(x, top, x, bottom);  // an ancestor's line goes on past this row
+            }
+        }
+        painter->restore();
     }
-    painter->restore();
+
+    // The text, highlighted when selected.
+    const QString text = index.data().toString();
+    const int textLeft = TextLeft(index) - offset;
+    if (textLeft > width) return;
+    const int textWidth = option.fontMetrics.horizontalAdvance(text) + 4;
+    const QRect textRect(textLeft - 2, top, textWidth, option.rect.height());
+    const bool selected = selectionModel() && selectionModel()->isSelected(index);
+    const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
+    if (selected) painter->fillRect(textRect, palette().brush(group, QPalette::Highlight));
+    painter->setPen(palette().color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->drawText(textRect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    if (hasFocus() && index == currentIndex()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = textRect;
+        focus.backgroundColor = palette().color(group, selected ? QPalette::Highlight : QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, this);
+    }
+}
+
+void NodeTreeView::drawBranches(QPainter*, const QRect&, const QModelIndex&) const {
+    // drawRow draws the lines.
 }

@@ -2,6 +2,13 @@
 // clicked; message boxes really open and are closed as a user would, by a
 // watcher that presses Enter on each one and records what it showed.
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <functional>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +25,7 @@
 #include "mathcomp/number_text.h"
 #include "mathtest_application.h"
 #include "message_box.h"
+#include "node_tree_view.h"
 
 namespace {
 
@@ -26,20 +34,33 @@ struct ShownBox {
     QMessageBox::Icon icon;
 };
 
-// Closes every modal message box that opens, pressing Enter on it.
+// Closes every modal message box that opens, pressing Enter (or closeKey) on
+// it. With an inspector set, it first waits until the box has been on screen
+// for a while (it may be placed again once framed) and hands it over.
 class BoxWatcher : public QObject {
 public:
     BoxWatcher() {
         timer_.setInterval(5);
         connect(&timer_, &QTimer::timeout, this, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
+            if (!box || !box->isVisible()) {
+                seen_.invalidate();
+                return;
+            }
+            if (inspect) {
+                if (!seen_.isValid()) seen_.start();
+                if (seen_.elapsed() < 400) return;
+                inspect(box);
+            }
+            seen_.invalidate();
             shown.push_back({box->windowTitle(), box->text(), box->icon()});
-            QTest::keyClick(box, Qt::Key_Enter);
+            QTest::keyClick(box, closeKey);
         });
         timer_.start();
     }
     QList<ShownBox> shown;
+    std::function<void(QMessageBox*)> inspect;
+    Qt::Key closeKey = Qt::Key_Enter;
     QStringList Texts() const {
         QStringList texts;
         for (const ShownBox& b : shown) texts << b.text;
@@ -53,6 +74,26 @@ public:
 
 private:
     QTimer timer_;
+    QElapsedTimer seen_;
+};
+
+// A small window manager on the X server for the tests that need frames.
+class WindowManager {
+public:
+    bool Start() {
+        if (QGuiApplication::platformName() != "xcb") return false;
+        process_.start("openbox", {"--sm-disable"});
+        return process_.waitForStarted(5000);
+    }
+    ~WindowManager() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+
+private:
+    QProcess process_;
 };
 
 template <typename T>
@@ -321,6 +362,255 @@ private slots:
         QCOMPARE(Tokens().size(), 2 * depth + 3);
         QCOMPARE(view->model()->rowCount(), depth + 3);
     }
+    void messageBoxesFitTheScreenCentred_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("closeKey");
+        QString words, pages;
+        while (words.size() < 400) words += "word ";
+        words.truncate(400);
+        while (pages.size() < 100 * 1024) pages += "lines of a long text ";
+        QTest::newRow("short, Escape") << QString("abc") << int(Qt::Key_Escape);
+        QTest::newRow("400 characters") << words << int(Qt::Key_Enter);
+        QTest::newRow("100 KB") << pages << int(Qt::Key_Return);
+        QTest::newRow("no blank") << "+" + QString(600, 'q') << int(Qt::Key_Enter);
+    }
+    void messageBoxesFitTheScreenCentred() {
+        QFETCH(QString, value);
+        QFETCH(int, closeKey);
+        WindowManager manager;  // under X, boxes get a frame and a caption
+        if (manager.Start()) QTRY_VERIFY_WITH_TIMEOUT(form->frameGeometry() != form->geometry(), 10000);
+        struct {
+            bool seen = false;
+            QRect frame, area;
+            bool okShown = false;
+            int buttons = 0;
+            QString text;
+            bool viewInside = false, startShown = false, endShown = false, linesFit = true;
+            int lines = 0;
+        } got;
+        boxes->closeKey = Qt::Key(closeKey);
+        boxes->inspect = [&got](QMessageBox* box) {
+            got.seen = true;
+            got.frame = box->frameGeometry();
+            got.area = box->screen()->availableGeometry();
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            got.okShown = ok && ok->isVisible() &&
+                          got.area.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())) &&
+                          box->rect().contains(QRect(ok->mapTo(box, QPoint(0, 0)), ok->size()));
+            for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) got.buttons += b->isVisible() ? 1 : 0;
+            auto* view = box->findChild<QPlainTextEdit*>("MessageText");
+            if (!view) return;
+            got.viewInside = box->rect().contains(QRect(view->mapTo(box, QPoint(0, 0)), view->size()));
+            got.text = view->toPlainText();
+            // Every line is within the view's width; the first and the last
+            // characters can be scrolled into view.
+            for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+                const QTextLayout* layout = block.layout();
+                for (int i = 0; i < layout->lineCount(); ++i)
+                    got.linesFit = got.linesFit && layout->lineAt(i).naturalTextWidth() <= view->viewport()->width();
+                got.lines += layout->lineCount();
+            }
+            QTextCursor cursor(view->document());
+            view->verticalScrollBar()->setValue(0);
+            got.startShown = view->viewport()->rect().contains(view->cursorRect(cursor));
+            cursor.movePosition(QTextCursor::End);
+            view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+            got.endShown = view->viewport()->rect().contains(view->cursorRect(cursor));
+        };
+        Type("EDT_VarName", "y");
+        form->EDT_VarData->setText(value);
+        Click("BTN_Set");
+        boxes->inspect = nullptr;
+        const QString message = value + " is not a valid numeric value.";
+        QCOMPARE(boxes->Texts(), QStringList{message});  // one key closed it
+        QCOMPARE(boxes->shown[0].icon, QMessageBox::NoIcon);
+        QVERIFY(got.seen);
+        QVERIFY2(got.area.contains(got.frame), qPrintable(QString("box %1,%2 %3x%4")
+                                                              .arg(got.frame.x())
+                                                              .arg(got.frame.y())
+                                                              .arg(got.frame.width())
+                                                              .arg(got.frame.height())));
+        const QPoint off = got.frame.center() - got.area.center();
+        QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
+                 qPrintable(QString("centre off by %1, %2").arg(off.x()).arg(off.y())));
+        QVERIFY(got.okShown);
+        QCOMPARE(got.buttons, 1);
+        QCOMPARE(got.text, message);
+        QVERIFY(got.viewInside);
+        QVERIFY(got.linesFit);
+        QVERIFY(got.startShown);
+        QVERIFY(got.endShown);
+        if (value.size() > 100) QVERIFY2(got.lines > 1, "a long text is wrapped");
+    }
+
+    void deepestItemCanBeReached_data() {
+        QTest::addColumn<QString>("text");
+        QString chain = "a";
+        for (int i = 1; i < 1500; ++i) chain += "^a";
+        const int depth = 1000000;
+        QTest::newRow("1500 levels, nested") << chain;
+        QTest::newRow("a million levels") << QString(depth, '(') + "x+1" + QString(depth, ')');
+    }
+    void deepestItemCanBeReached() {
+        QFETCH(QString, text);
+        auto* view = Find<NodeTreeView>(form, "TreeView");
+        form->EDT_Expression->setText(text);
+        Click("BTN_MakeTree");
+        QTest::qWait(20);  // shown before a key is pressed
+        QAbstractItemModel* model = view->model();
+        QModelIndex deepest = model->index(0, 0);  // the last item, depth first
+        while (model->rowCount(deepest) > 0) deepest = model->index(model->rowCount(deepest) - 1, 0, deepest);
+        if (deepest == model->index(0, 0)) deepest = model->index(model->rowCount() - 1, 0);
+        // Shown: in view, and drawn (more than one colour where the text is).
+        auto shown = [&](const QModelIndex& index) {
+            const QImage image = view->viewport()->grab().toImage();
+            const QRect inView = image.rect();
+            const QRect row = view->visualRect(index);
+            const int left = view->TextLeft(index) - view->Offset();
+            const int width = view->fontMetrics().horizontalAdvance(index.data().toString());
+            if (!inView.contains(row) || left < 0 || left + width > inView.width()) return false;
+            // The text and the connector before it (a grouping item has no text).
+            const QRgb first = image.pixel(left, row.top() + row.height() / 2);
+            for (int x = std::max(0, left - 19); x < left + width; ++x)
+                for (int y = row.top(); y <= row.bottom(); ++y)
+                    if (image.pixel(x, y) != first) return true;
+            return false;
+        };
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view->currentIndex(), deepest);
+        QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(shown(deepest));
+        QTest::keyClick(view, Qt::Key_Left);
+        QCOMPARE(view->currentIndex(), deepest.parent().isValid() ? deepest.parent() : view->currentIndex());
+        QVERIFY(shown(view->currentIndex()));
+        QTest::keyClick(view, Qt::Key_PageUp);
+        QVERIFY(shown(view->currentIndex()));
+        QTest::keyClick(view, Qt::Key_Home);
+        QCOMPARE(view->currentIndex(), model->index(0, 0));
+        QCOMPARE(view->Offset(), 0);
+        // With the mouse: both scroll bars to their ends, then a click on the item.
+        view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        QVERIFY(shown(deepest));
+        const QPoint at(view->TextLeft(deepest) - view->Offset() + 2, view->visualRect(deepest).center().y());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(view->currentIndex(), deepest);
+        // "Make Tree" again (the same text): the rebuilt tree starts at its root, top left.
+        Click("BTN_MakeTree");
+        QCOMPARE(view->Offset(), 0);
+        QCOMPARE(view->visualRect(model->index(0, 0)).top(), 0);
+    }
+
+    void controlsSitAtTheirPlacesInTheWindow() {
+        // Window coordinates; a page's origin is 4, 24 inside the notebook at 0, 88.
+        const int px = 4, py = 88 + 24;
+        const struct {
+            const char* name;
+            int page;  // -1: on the window
+            QRect place;
+        } controls[] = {
+            {"LBL_Value", -1, {136, 40, 193, 13}},
+            {"Label3", -1, {136, 16, 193, 13}},
+            {"EDT_Expression", -1, {136, 56, 193, 21}},
+            {"TreeView", -1, {336, 0, 321, 305}},
+            {"BTN_Evaluate", -1, {24, 32, 105, 25}},
+            {"BTN_MakeTree", -1, {24, 56, 105, 25}},
+            {"Notebook", -1, {0, 88, 329, 217}},
+            {"MEMO_Tokens", 0, {px + 8, py + 4, 305, 181}},
+            {"LB_Vars", 1, {px + 8, py + 8, 225, 177}},
+            {"Label1", 1, {px + 240, py + 8, 0, 0}},  // sized to its text
+            {"Label2", 1, {px + 240, py + 48, 0, 0}},
+            {"EDT_VarName", 1, {px + 240, py + 24, 73, 21}},
+            {"EDT_VarData", 1, {px + 240, py + 64, 73, 21}},
+            {"BTN_Set", 1, {px + 240, py + 96, 75, 25}},
+            {"BTN_Delete", 1, {px + 240, py + 128, 75, 25}},
+            {"BTN_Clear", 1, {px + 240, py + 160, 75, 25}},
+        };
+        auto* notebook = Find<QTabWidget>(form, "Notebook");
+        for (int page : {0, 1, 0}) {
+            notebook->setCurrentIndex(page);
+            QApplication::processEvents();
+            for (const auto& c : controls) {
+                if (c.page >= 0 && c.page != page) continue;
+                QWidget* w = Find<QWidget>(form, c.name);
+                QRect at(w->mapTo(form, QPoint(0, 0)), c.place.isEmpty() ? QSize(0, 0) : w->size());
+                QVERIFY2(at == c.place, qPrintable(QString("%1 at %2,%3").arg(c.name).arg(at.x()).arg(at.y())));
+            }
+        }
+    }
+
+    void widestTextsFitTheirControls() {
+        auto* label = Find<QLabel>(form, "LBL_Value");
+        auto* list = Find<QListWidget>(form, "LB_Vars");
+        // The widest value: a sign, 15 digits, an exponent of three, and the flag.
+        QChar wide = '0';
+        for (QChar digit = '0'; digit <= '9'; digit = QChar(digit.unicode() + 1))
+            if (label->fontMetrics().horizontalAdvance(digit) > label->fontMetrics().horizontalAdvance(wide))
+                wide = digit;
+        const QString number = "-" + QString(wide) + "." + QString(14, wide) + "E-" + QString(3, wide);
+        const QString valueText = number + " [Not valid]";
+        QVERIFY2(label->fontMetrics().horizontalAdvance(valueText) <= label->contentsRect().width(),
+                 qPrintable(QFontInfo(label->font()).family()));
+        // A list line with a short name and the widest value, in the column's
+        // width less the item's margins.
+        const QString line = "x: " + number;
+        QVERIFY(list->fontMetrics().horizontalAdvance(line) + 6 <= 223);
+        // Shown whole, not elided.
+        Type("EDT_VarName", "x");
+        Type("EDT_VarData", "-6.66666666666667E-101");
+        Click("BTN_Set");
+        QCOMPARE(Vars(), QStringList{"x: -6.66666666666667E-101"});
+    }
+
+    void everyTabStopShowsTheFocus() {
+        // Tab from stop to stop as a user does; each stop looks different
+        // once it has the focus.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        auto* notebook = Find<QTabWidget>(form, "Notebook");
+        const QStringList window = {"BTN_MakeTree", "TreeView", "Notebook"};
+        const QStringList pages[] = {{"MEMO_Tokens"},
+                                     {"LB_Vars", "EDT_VarName", "EDT_VarData", "BTN_Set", "BTN_Delete", "BTN_Clear"}};
+        for (int page : {0, 1}) {
+            notebook->setCurrentIndex(page);
+            form->EDT_Expression->setFocus();
+            QTRY_VERIFY(form->EDT_Expression->hasFocus());
+            for (const QString& name : window + pages[page]) {
+                QWidget* next = Find<QWidget>(form, qPrintable(name));
+                const QImage before = next->grab().toImage();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                // The notebook hands its focus to its tab bar.
+                QTRY_VERIFY2(QApplication::focusWidget() == next || next->isAncestorOf(QApplication::focusWidget()),
+                             qPrintable(name));
+                QVERIFY2(next->grab().toImage() != before, qPrintable(name));
+            }
+        }
+    }
+
+    void withoutADisplayTheProgramSaysSoAndExits_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("platform");
+        QTest::newRow("no display") << QString() << QString();
+        QTest::newRow("X display not reachable") << ":987"
+                                                 << "xcb";
+    }
+    void withoutADisplayTheProgramSaysSoAndExits() {
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+        if (!display.isEmpty()) env.insert("DISPLAY", display);
+        if (!platform.isEmpty()) env.insert("QT_QPA_PLATFORM", platform);
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(MATHTEST_PROGRAM, QStringList());
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY(program.readAllStandardError().contains("no display"));
+    }
+
     void tenMegabytePaste() {
         if (qEnvironmentVariableIsSet("MATHTEST_SKIP_HUGE")) QSKIP("skipped under the sanitizers");
         // 10 MB of terms, pasted: about 1.8 million tokens.
@@ -333,6 +623,7 @@ private slots:
         const int terms = static_cast<int>((text.size() + 1) / 11);
         QCOMPARE(form->Commands().TokenLines.size(), std::size_t(2 * terms - 1));
         QCOMPARE(Find<QTreeView>(form, "TreeView")->model()->rowCount(), 2 * terms - 1);
+        QCOMPARE(Tokens().size(), 2 * terms - 1);
         Click("BTN_Evaluate");
         QCOMPARE(Value(), QString("0"));
         QCOMPARE(Vars(), QStringList{"variable01: 0"});

@@ -1,5 +1,6 @@
 // Opens the window, runs a few commands as a user would, and saves a
-// screenshot of the whole screen. scripts/screenshot.sh runs it under Xvfb.
+// screenshot of the window with its frame and caption, as the window manager
+// drew them. scripts/screenshot.sh runs it under Xvfb with a window manager.
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -8,6 +9,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QtTest>
+#include <cstdio>
 
 #include "main_window.h"
 #include "mathcomp/number_text.h"
@@ -40,7 +42,12 @@ int main(int argc, char** argv) {
     click(form.BTN_Set);
     click(form.BTN_Evaluate);
     form.Notebook->setCurrentIndex(1);
+    // The frame comes once the window manager has taken the window.
+    if (!QTest::qWaitFor([&] { return form.frameGeometry() != form.geometry(); }, 5000))
+        std::fprintf(stderr, "no window manager framed the window: saving it without a frame\n");
     QTest::qWait(300);
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, 0, 0, 960, 560);
+    const QRect frame = form.frameGeometry();
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
     return shot.save(out) ? 0 : 1;
 }

@@ -1,0 +1,113 @@
+#include "controls.h"
+
+#include <QEvent>
+#include <cstring>
+#include <QFont>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QStyleOptionFocusRect>
+
+namespace gui {
+namespace {
+
+void DrawFocus(QAbstractScrollArea* area) {
+    QPainter painter(area->viewport());
+    QStyleOptionFocusRect focus;
+    focus.initFrom(area);
+    focus.rect = area->viewport()->rect().adjusted(1, 1, -1, -1);
+    focus.backgroundColor = area->palette().color(QPalette::Base);
+    area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
+}
+
+// Swallows the blink timer's events of an edit box's text control while the
+// box's text is long; the caret then stays as focus or typing last set it,
+// shown.
+class CaretBlinkFilter : public QObject {
+public:
+    CaretBlinkFilter(QLineEdit* edit, QObject* control) : QObject(control), edit_(edit) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::Timer && edit_->text().size() > kSteadyCaretLength;
+    }
+
+private:
+    QLineEdit* edit_;
+};
+
+}  // namespace
+
+void SteadyCaretForLongTexts(QLineEdit* edit) {
+    // The blink timer belongs to the edit box's text control, a child object.
+    for (QObject* child : edit->children()) {
+        if (std::strcmp(child->metaObject()->className(), "QWidgetLineControl") != 0) continue;
+        child->installEventFilter(new CaretBlinkFilter(edit, child));
+        return;
+    }
+}
+
+void UseLayoutFont() {
+    static const char* const kFamily = "MS Sans Serif";
+    if (QFontDatabase::hasFamily(kFamily)) return;
+    // Metric-compatible with the common sans of that system, about as wide.
+    QFont::insertSubstitutions(kFamily, {"Liberation Sans", "Arimo", "Arial", "Helvetica"});
+}
+
+bool TabbedNotebook::event(QEvent* event) {
+    const bool done = QTabWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::FontChange)
+        PlacePages();
+    return done;
+}
+
+void TabbedNotebook::resizeEvent(QResizeEvent* event) {
+    QTabWidget::resizeEvent(event);
+    PlacePages();
+}
+
+void TabbedNotebook::showEvent(QShowEvent* event) {
+    QTabWidget::showEvent(event);
+    PlacePages();
+}
+
+void TabbedNotebook::tabInserted(int index) {
+    QTabWidget::tabInserted(index);
+    PlacePages();
+}
+
+void TabbedNotebook::PlacePages() {
+    auto* stack = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!stack) return;
+    const QRect place(kPageLeft, kPageTop, width() - 2 * kPageLeft, height() - kPageTop - kPageLeft);
+    if (stack->geometry() != place) stack->setGeometry(place);
+}
+
+void Memo::SetLines(const std::vector<std::string>& lines) {
+    // One text, converted once: a QString per line would cost 70 bytes a line
+    // on top.
+    std::string text;
+    std::size_t size = 0;
+    for (const std::string& line : lines) size += line.size() + 3;
+    text.reserve(size);
+    const bool paragraphs = lines.size() > static_cast<std::size_t>(kLinesPerParagraph);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // In a long list, lines within a paragraph are parted by the line
+        // separator (UTF-8 E2 80 A8), which the plain text reads back as a
+        // line break.
+        if (i > 0) text += (!paragraphs || i % static_cast<std::size_t>(kLinesPerParagraph) == 0) ? "\n" : "\u2028";
+        text += lines[i];
+    }
+    setPlainText(QString::fromStdString(text));
+}
+
+void Memo::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (hasFocus()) DrawFocus(this);  // read-only: no caret shows the focus
+}
+
+void ListBox::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (hasFocus() && !currentItem()) DrawFocus(this);
+}
+
+}  // namespace gui

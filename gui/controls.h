@@ -1,0 +1,66 @@
+#pragma once
+// The window's controls where Qt's own differ from the layout: a notebook
+// whose pages sit at a fixed origin, a memo and a list box that show the focus
+// even when empty, and the layout's font.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QTabWidget>
+#include <string>
+#include <vector>
+
+namespace gui {
+
+// Makes "MS Sans Serif" resolve to an installed sans of similar width where
+// it is missing, rather than to the system's default sans, which is wider.
+void UseLayoutFont();
+
+// Keeps the caret of an edit box steady (no blinking) while the box holds a
+// long text: each blink repaints the box, and QLineEdit draws its whole text
+// layout for it, about a second of a core for 10 MB.
+void SteadyCaretForLongTexts(QLineEdit* edit);
+constexpr qsizetype kSteadyCaretLength = 100000;
+
+// A notebook whose pages have their origin at kPageLeft, kPageTop, whatever
+// the style would do.
+class TabbedNotebook : public QTabWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPageLeft = 4, kPageTop = 24;
+    explicit TabbedNotebook(QWidget* parent = nullptr) : QTabWidget(parent) {}
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void tabInserted(int index) override;
+
+private:
+    void PlacePages();
+};
+
+class Memo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit Memo(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+    // Replaces the lines. A long list goes in as a few hundred paragraphs
+    // of many lines each: a paragraph per line costs the document about
+    // 0.4 KB and 3 us each, 0.7 GB and 6 s for the tokens of a 10 MB text.
+    void SetLines(const std::vector<std::string>& lines);
+    static constexpr qsizetype kLinesPerParagraph = 4096;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class ListBox : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ListBox(QWidget* parent = nullptr) : QListWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace gui
