@@ -194,7 +194,6 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     delete Root;
     Root = nullptr;
     Root = new TExpressionNode(nullptr, this);
-    builtRoot_ = Root;
     Tokenize();
     RemoveRedundantParentheses();
     if (Tokens.empty()) return;
@@ -203,7 +202,6 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     const std::size_t count = Tokens.size();
     std::size_t i = 0;
     while (i < count && builder.Apply(Tokens[i])) ++i;
-    builtRoot_ = Root;  // the builder may have put a new Root above the first
 }
 
 }  // namespace mathcomp
