@@ -50,11 +50,12 @@ public:
     std::uint64_t Stamp() const noexcept { return stamp_; }
 
 private:
-    std::vector<std::unique_ptr<TVariableRecord>> items_;
-    // Name -> record. Keys view the records' own (immutable) names; a
-    // record's position is found by its serial, so a deletion moves no entry
-    // of the index.
-    std::unordered_map<std::string_view, TVariableRecord*> index_;
+    // The records in list order; a deletion shifts plain pointers.
+    std::vector<TVariableRecord*> items_;
+    // Name -> record, and the owner of the records. Keys view the records'
+    // own (immutable) names; a record's position is found by its serial, so a
+    // deletion changes no other entry of the index.
+    std::unordered_map<std::string_view, std::unique_ptr<TVariableRecord>> index_;
     std::uint64_t nextSerial_ = 0;
     std::uint64_t stamp_;
 };
