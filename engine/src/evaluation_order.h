@@ -26,16 +26,18 @@ struct EvaluationStep {
     // The variable node of a Variable or fused step (for a fused step the
     // operator's second operand), else none.
     TExpressionNode* operand;
-    // The record the variable node was bound to, valid while the order's
-    // bindings hold (EvaluationOrder::boundStamp).
-    TVariableRecord* record;
     std::uint32_t children;  // number of children, taken when the step was listed
     Kind kind;
     std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"
 };
 
+static_assert(sizeof(EvaluationStep) <= 24);
+
 struct EvaluationOrder {
-    std::vector<EvaluationStep> steps;
+    std::vector<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
+    // The record each Variable or fused step's variable node was bound to, in
+    // the order of those steps; valid while the bindings hold (boundStamp).
+    std::vector<TVariableRecord*> records;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
     // The operand stack, reused between evaluations. (A tree's kept order is

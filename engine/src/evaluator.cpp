@@ -83,7 +83,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     std::size_t depth = 0;
     auto add = [&](TExpressionNode* node, std::size_t count) {
         oneTree &= node->Tree == tree;
-        EvaluationStep step{node, nullptr, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
+        EvaluationStep step{node, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
         switch (node->NodeType) {
             case ttOperator:
                 if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && count == 2) {
@@ -138,6 +138,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
+    order->records.assign(
+        static_cast<std::size_t>(std::count_if(order->steps.begin(), order->steps.end(),
+                                               [](const EvaluationStep& step) { return step.operand != nullptr; })),
+        nullptr);
     if (oneTree) {
         order->tree = tree;
         order->generation = detail::TreeGeneration::Of(*tree);
@@ -219,15 +223,16 @@ public:
     // Asked again after anything that may have run a message handler, which
     // may release records or replace the list.
     void Recheck() noexcept { hold = start_ != 0 && start_ == order_.boundStamp && CurrentStamp() == start_; }
-    // The variable's own step: its value and validity in the node, the value returned.
-    double Read(EvaluationStep& step) {
+    // The variable's own step: its value and validity in the node, the value
+    // returned. record: the step's entry in the order's records.
+    double Read(TExpressionNode& operand, TVariableRecord*& record) {
         if (hold) [[likely]] {
-            const double value = step.record->Value;
-            step.operand->Value = value;
-            step.operand->Valid = true;
+            const double value = record->Value;
+            operand.Value = value;
+            operand.Valid = true;
             return value;
         }
-        return Bind(step);
+        return Bind(operand, record);
     }
     // After the last step: every step now holds a record of the list as it
     // was at the start, if nothing was released or replaced meanwhile.
@@ -242,7 +247,7 @@ private:
         const TVarList* list = tree_ ? tree_->Variables : nullptr;
         return list ? list->Stamp() : 0;
     }
-    double Bind(EvaluationStep& step);
+    double Bind(TExpressionNode& node, TVariableRecord*& record);
 
     detail::EvaluationOrder& order_;
     const TExpressionTree* tree_;
@@ -251,11 +256,10 @@ private:
     bool clean_ = true;  // every binding of this run was made in the list as it was at the start
 };
 
-double Bindings::Bind(EvaluationStep& step) {
-    TExpressionNode& node = *step.operand;
+double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
     EvaluateVariable(node, useVariables_);
     if (!node.Valid) return node.Value;
-    step.record = node.Variable;
+    record = node.Variable;
     if (CurrentStamp() != start_) {
         // A record of another list, or of this one after a release: the
         // order's records no longer all come from one list as it was.
@@ -312,6 +316,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
     Operands operands{order.stack.data()};
     operands.nodes[0] = operands.nodes[1] = &Bottom();
     Bindings bindings(order, tree, useVariables);
+    TVariableRecord** record = order.records.data();
     const std::uint64_t generation = tree ? detail::TreeGeneration::Of(*tree) : 0;
     // After a step that may have run a message handler.
     auto afterHandler = [&] {
@@ -332,17 +337,17 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                                 operands.nosValid & operands.tosValid);
                 break;
             case EvaluationStep::AddSubVariable: {
-                const double b = bindings.Read(step);
+                const double b = bindings.Read(*step.operand, *record++);
                 operands.ReplaceTop(node, AddSub(node, step, operands.tos, b), operands.tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::BinaryVariable: {
-                const double b = bindings.Read(step);
+                const double b = bindings.Read(*step.operand, *record++);
                 operands.ReplaceTop(node, Binary(node, step, operands.tos, b), operands.tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::Variable: {
-                const double value = bindings.Read(step);
+                const double value = bindings.Read(node, *record++);
                 operands.Push(node, value, node.Valid);
                 break;
             }
