@@ -157,50 +157,13 @@ namespace {
 
 using detail::EvaluationStep;
 
-// The operand stack: the nodes whose parents have not had their step yet. The
-// top two values and validities stay in registers (the object lives in the run
-// loop's frame and is taken apart by the compiler), so a chain of operations
-// never waits on a store to a node and a load back. Deeper entries are read
-// from their nodes when they come up; after any step that may have run a
-// message handler the top two are read from their nodes again: every operand
-// is the operand node's Value and Valid as they stand when its parent's step
-// needs them.
-struct Operands {
-    TExpressionNode** nodes;  // entries 0 and 1 stand below the operands
-    std::size_t sp = 2;
-    double tos = 0, nos = 0;
-    bool tosValid = false, nosValid = false;
-
-    // An operator's value and validity take the place of both operands.
-    void Reduce(TExpressionNode& node, double value, bool valid) {
-        node.Valid = valid;
-        nodes[--sp - 1] = &node;
-        tos = value;
-        tosValid = valid;
-        nos = nodes[sp - 2]->Value;
-        nosValid = nodes[sp - 2]->Valid;
-    }
-    // A fused step: the second operand never came on the stack.
-    void ReplaceTop(TExpressionNode& node, double value, bool valid) {
-        node.Valid = valid;
-        nodes[sp - 1] = &node;
-        tos = value;
-        tosValid = valid;
-    }
-    void Push(TExpressionNode& node, double value, bool valid) {
-        nodes[sp++] = &node;
-        nos = tos;
-        nosValid = tosValid;
-        tos = value;
-        tosValid = valid;
-    }
-    void Reload() {
-        tos = nodes[sp - 1]->Value;
-        tosValid = nodes[sp - 1]->Valid;
-        nos = nodes[sp - 2]->Value;
-        nosValid = nodes[sp - 2]->Valid;
-    }
-};
+// The steps run as a stack machine over the nodes whose parents have not had
+// their step yet. The top two values and validities stay in registers, so a
+// chain of operations never waits on a store to a node and a load back.
+// Deeper entries are read from their nodes when they come up; after any step
+// that may have run a message handler the top two are read from their nodes
+// again: every operand is the operand node's Value and Valid as they stand
+// when its parent's step needs them.
 
 // Stands below the operands, so the top two can always be read.
 TExpressionNode& Bottom() {
@@ -218,37 +181,25 @@ public:
         : order_(order), tree_(tree), useVariables_(useVariables) {
         const TVarList* list = tree && useVariables ? tree->Variables : nullptr;
         start_ = list ? list->Stamp() : 0;
-        Recheck();
     }
     // Asked again after anything that may have run a message handler, which
     // may release records or replace the list.
-    void Recheck() noexcept { hold = start_ != 0 && start_ == order_.boundStamp && CurrentStamp() == start_; }
-    // The variable's own step: its value and validity in the node, the value
-    // returned. record: the step's entry in the order's records.
-    double Read(TExpressionNode& operand, TVariableRecord*& record) {
-        if (hold) [[likely]] {
-            const double value = record->Value;
-            operand.Value = value;
-            operand.Valid = true;
-            return value;
-        }
-        return Bind(operand, record);
-    }
+    bool Hold() const noexcept { return start_ != 0 && start_ == order_.boundStamp && CurrentStamp() == start_; }
+    // A variable's own step while the bindings do not hold: binds it by name
+    // in the tree's current list; its value and validity are then in the
+    // node, and the value is returned.
+    double Bind(TExpressionNode& node, TVariableRecord*& record);
     // After the last step: every step now holds a record of the list as it
     // was at the start, if nothing was released or replaced meanwhile.
     void Finish() noexcept {
         if (clean_ && start_ != 0 && CurrentStamp() == start_) order_.boundStamp = start_;
     }
 
-    bool hold = false;
-
 private:
     std::uint64_t CurrentStamp() const noexcept {
         const TVarList* list = tree_ ? tree_->Variables : nullptr;
         return list ? list->Stamp() : 0;
     }
-    double Bind(TExpressionNode& node, TVariableRecord*& record);
-
     detail::EvaluationOrder& order_;
     const TExpressionTree* tree_;
     const bool useVariables_;
@@ -266,7 +217,6 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
         clean_ = false;
         order_.boundStamp = 0;
     }
-    Recheck();
     return node.Value;
 }
 
@@ -287,11 +237,14 @@ inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a
     return result;
 }
 
-// Every other node: taken case by case, from its operands on the stack.
-void RunOther(const EvaluationStep& step, Operands& operands, bool silent, bool useVariables) {
+// Every other node: taken case by case, from its operands on the stack;
+// returns the new stack top. (Takes no Operands, whose top two must stay in
+// registers.)
+std::size_t RunOther(const EvaluationStep& step, TExpressionNode** nodes, std::size_t sp, bool silent,
+                     bool useVariables) {
     TExpressionNode& node = *step.node;
     const std::size_t count = step.children;
-    const TExpressionNode* first = count ? operands.nodes[operands.sp - count] : nullptr;
+    const TExpressionNode* first = count ? nodes[sp - count] : nullptr;
     switch (node.NodeType) {
         case ttUnknown:
             if (first) {
@@ -305,50 +258,91 @@ void RunOther(const EvaluationStep& step, Operands& operands, bool silent, bool 
         case ttVariable: EvaluateVariable(node, useVariables); break;
         case ttConstant: EvaluateConstant(node, silent); break;
     }
-    operands.sp -= count;
-    operands.nodes[operands.sp++] = &node;
+    sp -= count;
+    nodes[sp++] = &node;
+    return sp;
 }
 
 // Runs the steps of order; false when a message handler changed the tree
 // (through its own operations) and the run stopped there, its nodes perhaps gone.
 bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
     if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
-    Operands operands{order.stack.data()};
-    operands.nodes[0] = operands.nodes[1] = &Bottom();
+    TExpressionNode** const nodes = order.stack.data();
+    nodes[0] = nodes[1] = &Bottom();
+    // Locals, so that they stay in registers from step to step.
+    std::size_t sp = 2;
+    double tos = 0, nos = 0;
+    bool tosValid = false, nosValid = false;
     Bindings bindings(order, tree, useVariables);
+    bool hold = bindings.Hold();
     TVariableRecord** record = order.records.data();
     const std::uint64_t generation = tree ? detail::TreeGeneration::Of(*tree) : 0;
-    // After a step that may have run a message handler.
+
+    // An operator's value and validity take the place of both operands.
+    auto reduce = [&](TExpressionNode& node, double value, bool valid) {
+        node.Valid = valid;
+        nodes[--sp - 1] = &node;
+        tos = value;
+        tosValid = valid;
+        nos = nodes[sp - 2]->Value;
+        nosValid = nodes[sp - 2]->Valid;
+    };
+    // A fused step: the second operand never came on the stack.
+    auto replaceTop = [&](TExpressionNode& node, double value, bool valid) {
+        node.Valid = valid;
+        nodes[sp - 1] = &node;
+        tos = value;
+        tosValid = valid;
+    };
+    auto push = [&](TExpressionNode& node, double value, bool valid) {
+        nodes[sp++] = &node;
+        nos = tos;
+        nosValid = tosValid;
+        tos = value;
+        tosValid = valid;
+    };
+    // A variable's own step: its value and validity in the node, the value returned.
+    auto read = [&](TExpressionNode& operand) {
+        TVariableRecord*& bound = *record++;
+        if (hold) [[likely]] {
+            const double value = bound->Value;
+            operand.Value = value;
+            operand.Valid = true;
+            return value;
+        }
+        const double value = bindings.Bind(operand, bound);
+        hold = bindings.Hold();
+        return value;
+    };
+    // After a step that may have run a message handler: false when it changed the tree.
     auto afterHandler = [&] {
         if (tree && detail::TreeGeneration::Of(*tree) != generation) return false;
-        bindings.Recheck();
-        operands.Reload();
+        hold = bindings.Hold();
+        tos = nodes[sp - 1]->Value;
+        tosValid = nodes[sp - 1]->Valid;
+        nos = nodes[sp - 2]->Value;
+        nosValid = nodes[sp - 2]->Valid;
         return true;
     };
+
     for (EvaluationStep& step : order.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
-            case EvaluationStep::AddSub:
-                operands.Reduce(node, AddSub(node, step, operands.nos, operands.tos),
-                                operands.nosValid & operands.tosValid);
-                break;
-            case EvaluationStep::Binary:
-                operands.Reduce(node, Binary(node, step, operands.nos, operands.tos),
-                                operands.nosValid & operands.tosValid);
-                break;
+            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::AddSubVariable: {
-                const double b = bindings.Read(*step.operand, *record++);
-                operands.ReplaceTop(node, AddSub(node, step, operands.tos, b), operands.tosValid & step.operand->Valid);
+                const double b = read(*step.operand);
+                replaceTop(node, AddSub(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::BinaryVariable: {
-                const double b = bindings.Read(*step.operand, *record++);
-                operands.ReplaceTop(node, Binary(node, step, operands.tos, b), operands.tosValid & step.operand->Valid);
+                const double b = read(*step.operand);
+                replaceTop(node, Binary(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::Variable: {
-                const double value = bindings.Read(node, *record++);
-                operands.Push(node, value, node.Valid);
+                const double value = read(node);
+                push(node, value, node.Valid);
                 break;
             }
             case EvaluationStep::Constant:
@@ -356,15 +350,15 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                     EvaluateConstant(node, silent);
                     if (!afterHandler()) return false;
                 }
-                operands.Push(node, node.Value, node.Valid);
+                push(node, node.Value, node.Valid);
                 break;
             case EvaluationStep::Group:
-                node.Value = operands.tos;
-                node.Valid = operands.tosValid;
-                operands.nodes[operands.sp - 1] = &node;
+                node.Value = tos;
+                node.Valid = tosValid;
+                nodes[sp - 1] = &node;
                 break;
             case EvaluationStep::Other:
-                RunOther(step, operands, silent, useVariables);
+                sp = RunOther(step, nodes, sp, silent, useVariables);
                 if (!afterHandler()) return false;
                 break;
         }
