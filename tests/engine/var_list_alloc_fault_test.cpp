@@ -20,6 +20,8 @@ void* operator new(std::size_t size) {
     ++g_live;
     return block;
 }
+// (This delete frees what the new above took from malloc.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
     if (!block) return;
     --g_live;
