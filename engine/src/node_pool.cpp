@@ -21,7 +21,14 @@
 // is reported until its block is handed out again.
 #include "node_pool.h"
 
-#ifndef MATHCOMP_PLAIN_NODES
+#ifdef MATHCOMP_PLAIN_NODES
+
+namespace mathcomp::detail {
+void* TakeNodeBlock() { return ::operator new(kNodeBlock); }
+void GiveNodeBlock(void* block) noexcept { ::operator delete(block, kNodeBlock); }
+}  // namespace mathcomp::detail
+
+#else
 
 #include <algorithm>
 #include <mutex>

@@ -34,9 +34,9 @@ inline constexpr std::size_t kNodeBlock = sizeof(TExpressionNode);
 
 #ifdef MATHCOMP_PLAIN_NODES
 
-// The plain reference.
-inline void* TakeNodeBlock() { return ::operator new(kNodeBlock); }
-inline void GiveNodeBlock(void* block) noexcept { ::operator delete(block, kNodeBlock); }
+// The plain reference (node_pool.cpp).
+void* TakeNodeBlock();
+void GiveNodeBlock(void* block) noexcept;
 
 #else
 
