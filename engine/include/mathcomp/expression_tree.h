@@ -47,7 +47,7 @@ enum TTokenType : std::uint8_t {
 
 class TExpressionNode {
 public:
-    // (The two one-byte fields stand last so that a node takes 104 bytes.)
+    // (The two one-byte fields stand last so that a node takes 96 bytes.)
     std::string Text;         // token; empty for a grouping node
     TExpressionNode* Parent;  // none for the Root
     TNodeList Children;       // owned, in operand order
