@@ -4,6 +4,7 @@
 #   1. the whole suite (window tests on the offscreen platform),
 #   2. the window tests again in a real X server under Xvfb,
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+#      and the engine tests under ThreadSanitizer,
 #   4. the engine installed alone into a temporary prefix, examples/embed built on it,
 #   5. the Debian packages built and checked,
 #   6. a short run of each fuzz target,
@@ -23,6 +24,10 @@ phase xvfb "window tests under Xvfb" \
 phase asan-configure "configuring (asan)" cmake --preset asan
 phase asan-build "building (asan)" cmake --build --preset asan "${jobs[@]}"
 phase asan-test "testing (asan)" ctest --preset asan
+
+phase tsan-configure "configuring (tsan)" cmake --preset tsan
+phase tsan-build "building (tsan)" cmake --build --preset tsan "${jobs[@]}"
+phase tsan-test "testing the engine under ThreadSanitizer" ctest --preset tsan
 
 phase install "installing the engine alone, building examples/embed on it" scripts/check_install.sh
 phase package "building and checking the Debian packages" scripts/check_package.sh

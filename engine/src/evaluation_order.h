@@ -1,12 +1,14 @@
 #pragma once
-// Internal: the evaluation steps of a built tree in the order the evaluation
+// Internal: the evaluation steps of a subtree in the order the evaluation
 // takes them (children first), each with what its node's own step needs, so
-// repeated evaluations run as one loop over an array.
+// evaluations run as one loop over an array. A tree keeps the order of its
+// Root between evaluations while it still fits (see Fits).
 #include <cstdint>
 #include <vector>
 
 namespace mathcomp {
 class TExpressionNode;
+class TExpressionTree;
 struct TVariableRecord;
 }  // namespace mathcomp
 
@@ -15,32 +17,53 @@ namespace mathcomp::detail {
 struct EvaluationStep {
     // AddSub: "+" or "-" with two operands. Binary: any other operator of the
     // table with two operands. AddSubVariable, BinaryVariable: the same with a
-    // variable without children as the second operand, whose own step they
-    // take first. Variable, Constant: without children. Group: a grouping node
-    // with one child. Other: every other node (defects, groups of several
-    // children, leaves that have children), taken case by case.
+    // variable without children as the second operand (operand), whose own
+    // step they take first. Variable, Constant: without children. Group: a
+    // grouping node with one child. Other: every other node (defects, groups
+    // of several children, leaves that have children), taken case by case.
     enum Kind : std::uint8_t { AddSub, Binary, AddSubVariable, BinaryVariable, Variable, Constant, Group, Other };
     TExpressionNode* node;
-    // The record this order bound the step's variable node to: the node itself,
-    // or for a fused step the operator's second operand.
-    TVariableRecord* bound;
+    // The variable node of a Variable or fused step (for a fused step the
+    // operator's second operand), else none.
+    TExpressionNode* operand;
     std::uint32_t children;  // number of children, taken when the step was listed
     Kind kind;
     std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"
 };
 
+static_assert(sizeof(EvaluationStep) <= 24);
+
 struct EvaluationOrder {
-    std::vector<EvaluationStep> steps;
+    std::vector<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
+    // The record each Variable or fused step's variable node was bound to, in
+    // the order of those steps; valid while the bindings hold (boundStamp).
+    std::vector<TVariableRecord*> records;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
-    // Reused between evaluations; an evaluation that starts while another of
-    // the same order runs (from a message handler) takes a stack of its own.
+    // The operand stack, reused between evaluations. (A tree's kept order is
+    // taken out of the tree while it runs, so no two runs share one.)
     std::vector<TExpressionNode*> stack;
-    bool running = false;
-    // Every step's bound record, where it has one, was alive at this release
-    // epoch (TVarList::ReleaseEpoch), so while the epoch stays there the
-    // records can be followed without a check of their own.
-    std::uint64_t boundEpoch = 0;
+
+    // What the steps were listed from: the tree (none when a node of the
+    // subtree names another tree or none) and its generation then. Every
+    // change to the tree through its own operations, every node made or
+    // deleted in it, moves the generation on; while it stays, every node in
+    // the steps is alive and the steps still fit the tree.
+    const TExpressionTree* tree = nullptr;
+    std::uint64_t generation = 0;
+
+    // The one binding mechanism: every variable step's record was taken from
+    // the list whose TVarList::Stamp() is boundStamp (0: none), and a list's
+    // stamp moves on with every release, so while the tree's list still shows
+    // it those records are alive and are read without a look-up by name.
+    std::uint64_t boundStamp = 0;
 };
 
+}  // namespace mathcomp::detail
+
+namespace mathcomp::detail {
+// The tree's generation, for the evaluator.
+struct TreeGeneration {
+    static std::uint64_t Of(const TExpressionTree& tree) noexcept;
+};
 }  // namespace mathcomp::detail

@@ -1,11 +1,12 @@
 // Evaluate: children first, every node once, each node's own step after its
 // subtree. One walk with an explicit stack lists the steps in the order of the
 // recursive description (so messages, new variables and faults come in that
-// order) at any depth; the steps then run as a loop. The Root that
-// SetExpression built keeps its list for later evaluations.
+// order) at any depth; the steps then run as a loop. A tree's Root keeps its
+// list for later evaluations while the tree's generation says it still fits.
+#include <algorithm>
 #include <bit>
 #include <cmath>
-#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,20 +22,17 @@
 namespace mathcomp {
 namespace {
 
+// A variable node outside the kept steps (one with children): bound by name
+// every time.
 void EvaluateVariable(TExpressionNode& node, bool useVariables) {
     TVarList* list = node.Tree ? node.Tree->Variables : nullptr;
     if (!useVariables || !list) {
         node.Valid = false;
         return;
     }
-    const std::uint64_t epoch = TVarList::ReleaseEpoch();
-    TVariableRecord* record = node.VariableEpoch == epoch ? node.Variable : nullptr;
-    if (!record || record->Name != node.Text) {
-        record = list->FindVariable(node.Text);
-        if (!record) record = list->SetVariable(node.Text, 0);
-        node.Variable = record;
-        node.VariableEpoch = epoch;
-    }
+    TVariableRecord* record = list->FindVariable(node.Text);
+    if (!record) record = list->SetVariable(node.Text, 0);
+    node.Variable = record;
     node.Value = record->Value;
     node.Valid = true;
 }
@@ -75,12 +73,16 @@ struct Frame {
     std::size_t count;  // number of children, taken once
 };
 
-// The steps of the subtree under root in evaluation order.
+// The steps of the subtree under root in evaluation order, made from the
+// tree of root (order->tree: none when a node of the subtree names another).
 std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
     using detail::EvaluationStep;
     auto order = std::make_unique<detail::EvaluationOrder>();
+    const TExpressionTree* tree = root->Tree;
+    bool oneTree = tree != nullptr;
     std::size_t depth = 0;
     auto add = [&](TExpressionNode* node, std::size_t count) {
+        oneTree &= node->Tree == tree;
         EvaluationStep step{node, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
         switch (node->NodeType) {
             case ttOperator:
@@ -95,7 +97,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
                 break;
             case ttVariable:
-                if (count == 0) step.kind = EvaluationStep::Variable;
+                if (count == 0) {
+                    step.kind = EvaluationStep::Variable;
+                    step.operand = node;
+                }
                 break;
             case ttConstant:
                 if (count == 0) step.kind = EvaluationStep::Constant;
@@ -109,6 +114,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
             order->steps.back().kind == EvaluationStep::Variable && order->steps.back().node == node->Children[1]) {
             step.kind =
                 step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable : EvaluationStep::BinaryVariable;
+            step.operand = node->Children[1];
             order->steps.pop_back();
         }
         order->steps.push_back(step);
@@ -132,75 +138,147 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
+    order->records.assign(
+        static_cast<std::size_t>(std::count_if(order->steps.begin(), order->steps.end(),
+                                               [](const EvaluationStep& step) { return step.operand != nullptr; })),
+        nullptr);
+    if (oneTree) {
+        order->tree = tree;
+        order->generation = detail::TreeGeneration::Of(*tree);
+    }
     return order;
 }
 
-// The steps run as a stack machine over the values of the nodes whose parents
-// have not had their step yet. The top two values and validities stay in
-// registers, so a chain of operations never waits on a store to a node and a
-// load back. Deeper entries are kept as their nodes and read from them when
-// they come up, and after any step that may have run a message handler the
-// top two are read from their nodes again: every operand is the operand
-// node's Value and Valid as they stand when its parent's step needs them.
-class StackMachine {
-public:
-    StackMachine(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables)
-        : order_(order), tree_(tree), silent_(silent), useVariables_(useVariables) {
-        if (order.running) {
-            own_.resize(order.depth + 2);
-            nodes_ = own_.data();
-        } else {
-            if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
-            nodes_ = order.stack.data();
-            order.running = true;
-            releases_ = true;
-        }
-        nodes_[0] = nodes_[1] = &Bottom();
-    }
-    ~StackMachine() {
-        if (releases_) order_.running = false;
-    }
-    StackMachine(const StackMachine&) = delete;
-    StackMachine& operator=(const StackMachine&) = delete;
+}  // namespace
 
-    void Run();
+std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept { return tree.generation_; }
+
+namespace {
+
+using detail::EvaluationStep;
+
+// The steps run as a stack machine over the nodes whose parents have not had
+// their step yet. The top two values and validities stay in registers, so a
+// chain of operations never waits on a store to a node and a load back.
+// Deeper entries are read from their nodes when they come up; after any step
+// that may have run a message handler the top two are read from their nodes
+// again: every operand is the operand node's Value and Valid as they stand
+// when its parent's step needs them.
+
+// Stands below the operands, so the top two can always be read.
+TExpressionNode& Bottom() {
+    static TExpressionNode bottom(nullptr, nullptr);
+    return bottom;
+}
+
+// The bindings of one run (see EvaluationOrder::boundStamp). A variable step
+// reads its record directly while the bindings hold: the tree's list is the
+// one the order bound, released nothing since, and is the one this run began
+// with. Otherwise the step binds by name in the tree's current list.
+class Bindings {
+public:
+    Bindings(detail::EvaluationOrder& order, const TExpressionTree* tree, bool useVariables)
+        : order_(order), tree_(tree), useVariables_(useVariables) {
+        const TVarList* list = tree && useVariables ? tree->Variables : nullptr;
+        start_ = list ? list->Stamp() : 0;
+    }
+    // Asked again after anything that may have run a message handler, which
+    // may release records or replace the list.
+    bool Hold() const noexcept { return start_ != 0 && start_ == order_.boundStamp && CurrentStamp() == start_; }
+    // A variable's own step while the bindings do not hold: binds it by name
+    // in the tree's current list; its value and validity are then in the
+    // node, and the value is returned.
+    double Bind(TExpressionNode& node, TVariableRecord*& record);
+    // After the last step: every step now holds a record of the list as it
+    // was at the start, if nothing was released or replaced meanwhile.
+    void Finish() noexcept {
+        if (clean_ && start_ != 0 && CurrentStamp() == start_) order_.boundStamp = start_;
+    }
 
 private:
-    // Stands below the operands, so the top two can always be read.
-    static TExpressionNode& Bottom() {
-        static TExpressionNode bottom(nullptr, nullptr);
-        return bottom;
+    std::uint64_t CurrentStamp() const noexcept {
+        const TVarList* list = tree_ ? tree_->Variables : nullptr;
+        return list ? list->Stamp() : 0;
     }
-    // Variables in use and the order's bindings alive: a variable step whose
-    // node is still bound to the record the order bound it to reads it. Asked
-    // again after anything that may have run a message handler, which may
-    // release records or replace the list.
-    bool BindingsHold() const {
-        return useVariables_ && tree_ && tree_->Variables && TVarList::ReleaseEpoch() == order_.boundEpoch;
-    }
-    void RunOther(const detail::EvaluationStep& step);
-
     detail::EvaluationOrder& order_;
     const TExpressionTree* tree_;
-    const bool silent_;
     const bool useVariables_;
-    bool releases_ = false;
-    std::vector<TExpressionNode*> own_;
-    TExpressionNode** nodes_ = nullptr;
-    std::size_t sp_ = 2;  // entries 0 and 1 are the bottom
+    std::uint64_t start_ = 0;
+    bool clean_ = true;  // every binding of this run was made in the list as it was at the start
 };
 
-void StackMachine::Run() {
-    using detail::EvaluationStep;
+double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
+    EvaluateVariable(node, useVariables_);
+    if (!node.Valid) return node.Value;
+    record = node.Variable;
+    if (CurrentStamp() != start_) {
+        // A record of another list, or of this one after a release: the
+        // order's records no longer all come from one list as it was.
+        clean_ = false;
+        order_.boundStamp = 0;
+    }
+    return node.Value;
+}
+
+// The operator's result from operands a and b, stored in node and returned,
+// so that the next step takes it from a register rather than waiting for the
+// store. A fault leaves the node not valid.
+inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+    static constexpr double kSign[2] = {1.0, -1.0};
+    node.Valid = false;
+    const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
+    node.Value = result;
+    return result;
+}
+inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+    node.Valid = false;
+    const double result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+    node.Value = result;
+    return result;
+}
+
+// Every other node: taken case by case, from its operands on the stack;
+// returns the new stack top. (Takes no Operands, whose top two must stay in
+// registers.)
+std::size_t RunOther(const EvaluationStep& step, TExpressionNode** nodes, std::size_t sp, bool silent,
+                     bool useVariables) {
+    TExpressionNode& node = *step.node;
+    const std::size_t count = step.children;
+    const TExpressionNode* first = count ? nodes[sp - count] : nullptr;
+    switch (node.NodeType) {
+        case ttUnknown:
+            if (first) {
+                node.Value = first->Value;
+                node.Valid = first->Valid;
+            } else {
+                ReportDefect(node, silent);
+            }
+            break;
+        case ttOperator: ReportDefect(node, silent); break;  // two operands in the table: AddSub, Binary
+        case ttVariable: EvaluateVariable(node, useVariables); break;
+        case ttConstant: EvaluateConstant(node, silent); break;
+    }
+    sp -= count;
+    nodes[sp++] = &node;
+    return sp;
+}
+
+// Runs the steps of order; false when a message handler changed the tree
+// (through its own operations) and the run stopped there, its nodes perhaps gone.
+bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
+    if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
+    TExpressionNode** const nodes = order.stack.data();
+    nodes[0] = nodes[1] = &Bottom();
     // Locals, so that they stay in registers from step to step.
+    std::size_t sp = 2;
     double tos = 0, nos = 0;
     bool tosValid = false, nosValid = false;
-    std::size_t sp = sp_;
-    TExpressionNode** const nodes = nodes_;
-    const std::uint64_t startEpoch = TVarList::ReleaseEpoch();
-    bool bindingsHold = BindingsHold();
-    // An operator's validity and result take the place of its operands: both
-    // on the stack, or (fused) the first on the stack.
+    Bindings bindings(order, tree, useVariables);
+    bool hold = bindings.Hold();
+    TVariableRecord** record = order.records.data();
+    const std::uint64_t generation = tree ? detail::TreeGeneration::Of(*tree) : 0;
+
+    // An operator's value and validity take the place of both operands.
     auto reduce = [&](TExpressionNode& node, double value, bool valid) {
         node.Valid = valid;
         nodes[--sp - 1] = &node;
@@ -209,6 +287,7 @@ void StackMachine::Run() {
         nos = nodes[sp - 2]->Value;
         nosValid = nodes[sp - 2]->Valid;
     };
+    // A fused step: the second operand never came on the stack.
     auto replaceTop = [&](TExpressionNode& node, double value, bool valid) {
         node.Valid = valid;
         nodes[sp - 1] = &node;
@@ -222,73 +301,54 @@ void StackMachine::Run() {
         tos = value;
         tosValid = valid;
     };
-    // After a step that may have run a message handler.
-    auto reloadTop = [&] {
+    // A variable's own step: its value and validity in the node, the value returned.
+    auto read = [&](TExpressionNode& operand) {
+        TVariableRecord*& bound = *record++;
+        if (hold) [[likely]] {
+            const double value = bound->Value;
+            operand.Value = value;
+            operand.Valid = true;
+            return value;
+        }
+        const double value = bindings.Bind(operand, bound);
+        hold = bindings.Hold();
+        return value;
+    };
+    // After a step that may have run a message handler: false when it changed the tree.
+    auto afterHandler = [&] {
+        if (tree && detail::TreeGeneration::Of(*tree) != generation) return false;
+        hold = bindings.Hold();
         tos = nodes[sp - 1]->Value;
         tosValid = nodes[sp - 1]->Valid;
         nos = nodes[sp - 2]->Value;
         nosValid = nodes[sp - 2]->Valid;
+        return true;
     };
-    // A variable's own step; its value and validity are then in the node, and
-    // the value is returned.
-    auto variable = [&](TExpressionNode& node, EvaluationStep& step) {
-        // A binding this order made itself, by name, to a record still alive,
-        // is followed without looking at the name again: record names never
-        // change and node texts are fixed after a build.
-        if (bindingsHold && node.Variable == step.bound && step.bound) [[likely]] {
-            const double value = step.bound->Value;
-            node.Value = value;
-            node.Valid = true;
-            return value;
-        }
-        EvaluateVariable(node, useVariables_);
-        step.bound = node.Valid ? node.Variable : nullptr;
-        bindingsHold = BindingsHold();
-        return node.Value;
-    };
-    // The operator's result from operands a and b, stored in node and
-    // returned, so that the next step takes it from a register rather than
-    // waiting for the store. A fault leaves the node not valid.
-    static constexpr double kSign[2] = {1.0, -1.0};
-    auto addSub = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-        node.Valid = false;
-        const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
-        node.Value = result;
-        return result;
-    };
-    auto binary = [](TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-        node.Valid = false;
-        const double result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
-        node.Value = result;
-        return result;
-    };
-    for (EvaluationStep& step : order_.steps) {
+
+    for (EvaluationStep& step : order.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
-            case EvaluationStep::AddSub: reduce(node, addSub(node, step, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::Binary: reduce(node, binary(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::AddSubVariable: {
-                TExpressionNode& operand = *node.Children[1];
-                const double b = variable(operand, step);
-                replaceTop(node, addSub(node, step, tos, b), tosValid & operand.Valid);
+                const double b = read(*step.operand);
+                replaceTop(node, AddSub(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::BinaryVariable: {
-                TExpressionNode& operand = *node.Children[1];
-                const double b = variable(operand, step);
-                replaceTop(node, binary(node, step, tos, b), tosValid & operand.Valid);
+                const double b = read(*step.operand);
+                replaceTop(node, Binary(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
             case EvaluationStep::Variable: {
-                const double value = variable(node, step);
+                const double value = read(node);
                 push(node, value, node.Valid);
                 break;
             }
             case EvaluationStep::Constant:
-                if (!node.Valid) {
-                    EvaluateConstant(node, silent_);
-                    bindingsHold = BindingsHold();
-                    reloadTop();
+                if (!node.Valid) {  // converted once, by the first evaluation
+                    EvaluateConstant(node, silent);
+                    if (!afterHandler()) return false;
                 }
                 push(node, node.Value, node.Valid);
                 break;
@@ -298,53 +358,45 @@ void StackMachine::Run() {
                 nodes[sp - 1] = &node;
                 break;
             case EvaluationStep::Other:
-                sp_ = sp;
-                RunOther(step);
-                sp = sp_;
-                bindingsHold = BindingsHold();
-                reloadTop();
+                sp = RunOther(step, nodes, sp, silent, useVariables);
+                if (!afterHandler()) return false;
                 break;
         }
     }
-    // Each binding was made or followed in this epoch; if none was released
-    // meanwhile, all of them are alive now.
-    if (TVarList::ReleaseEpoch() == startEpoch) order_.boundEpoch = startEpoch;
+    bindings.Finish();
+    return true;
 }
 
-void StackMachine::RunOther(const detail::EvaluationStep& step) {
-    TExpressionNode& node = *step.node;
-    const std::size_t count = step.children;
-    const TExpressionNode* first = count ? nodes_[sp_ - count] : nullptr;
-    switch (node.NodeType) {
-        case ttUnknown:
-            if (first) {
-                node.Value = first->Value;
-                node.Valid = first->Valid;
-            } else {
-                ReportDefect(node, silent_);
-            }
-            break;
-        case ttOperator: ReportDefect(node, silent_); break;  // two operands in the table: AddSub, Binary
-        case ttVariable: EvaluateVariable(node, useVariables_); break;
-        case ttConstant: EvaluateConstant(node, silent_); break;
-    }
-    sp_ -= count;
-    nodes_[sp_++] = &node;
+// The kept order still describes the subtree under root: made from root's
+// tree, which has not changed through its operations since.
+bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noexcept {
+    return root.Tree && order.tree == root.Tree && order.generation == detail::TreeGeneration::Of(*root.Tree) &&
+           !order.steps.empty() && order.steps.back().node == &root;
 }
 
 }  // namespace
 
 double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     detail::FloatEnvironmentGuard guard;
-    if (Tree && Tree->Root == this && Tree->builtRoot_ == this && Parent == nullptr) {
-        // The Root as SetExpression built it: run the kept order of steps.
-        if (!Tree->evaluationOrder_) Tree->evaluationOrder_ = MakeEvaluationOrder(this);
-        StackMachine(*Tree->evaluationOrder_, Tree, Silent, UseVariables).Run();
-        return Value;
+    const bool isRoot = Tree && Tree->Root == this && Parent == nullptr;
+    // The tree's kept order is taken out while it runs: a message handler may
+    // evaluate or change the tree meanwhile, and must not find it in use.
+    std::unique_ptr<detail::EvaluationOrder> order;
+    if (isRoot) order = std::move(Tree->evaluationOrder_);
+    if (!order || !Fits(*order, *this)) order = MakeEvaluationOrder(this);
+    TExpressionTree* const tree = Tree;
+    auto keep = [&] {
+        if (isRoot && !tree->evaluationOrder_ && Fits(*order, *this)) tree->evaluationOrder_ = std::move(order);
+    };
+    bool done;
+    try {
+        done = RunSteps(*order, tree, Silent, UseVariables);
+    } catch (...) {
+        keep();
+        throw;
     }
-    // Any other node: list its subtree's steps for this evaluation only.
-    const auto order = MakeEvaluationOrder(this);
-    StackMachine(*order, Tree, Silent, UseVariables).Run();
+    if (!done) return std::numeric_limits<double>::quiet_NaN();
+    keep();
     return Value;
 }
 

@@ -7,20 +7,21 @@ namespace {
 
 void WriteToStandardError(const std::string& text, void*) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
-MessageHandler g_handler = &WriteToStandardError;
-void* g_context = nullptr;
+// One handler per thread: separate trees on separate threads report apart.
+constinit thread_local MessageHandler t_handler = &WriteToStandardError;
+constinit thread_local void* t_context = nullptr;
 
 }  // namespace
 
 MessageHandler SetMessageHandler(MessageHandler handler, void* context, void** previousContext) {
-    MessageHandler previous = g_handler;
-    if (previousContext) *previousContext = g_context;
-    g_handler = handler ? handler : &WriteToStandardError;
-    g_context = handler ? context : nullptr;
+    MessageHandler previous = t_handler;
+    if (previousContext) *previousContext = t_context;
+    t_handler = handler ? handler : &WriteToStandardError;
+    t_context = handler ? context : nullptr;
     return previous;
 }
 
-void ShowMessage(const std::string& text) { g_handler(text, g_context); }
+void ShowMessage(const std::string& text) { t_handler(text, t_context); }
 
 MessageRecorder::MessageRecorder() {
     previous_ = SetMessageHandler(

@@ -198,13 +198,11 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     TTokenList previousTokens;
     previousTokens.swap(Tokens);
     TExpressionNode* const previousRoot = Root;
-    const TExpressionNode* const previousBuilt = builtRoot_;
     InvalidateEvaluationCache();
     Root = nullptr;
     try {
         Expression.assign(Text);
         Root = new TExpressionNode(nullptr, this);
-        builtRoot_ = Root;
         Tokenize();
         RemoveRedundantParentheses();
         if (!Tokens.empty()) {
@@ -212,13 +210,11 @@ void TExpressionTree::SetExpression(std::string_view Text) {
             const std::size_t count = Tokens.size();
             std::size_t i = 0;
             while (i < count && builder.Apply(Tokens[i])) ++i;
-            builtRoot_ = Root;  // the builder may have put a new Root above the first
         }
     } catch (...) {
         InvalidateEvaluationCache();
         delete Root;
         Root = previousRoot;
-        builtRoot_ = previousBuilt;  // its order of steps is made again when next evaluated
         Tokens.swap(previousTokens);
         Expression.swap(previousExpression);
         throw;

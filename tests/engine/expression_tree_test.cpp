@@ -139,9 +139,6 @@ TEST(TExpressionTree, TreesReleasedOnAnotherThreadLeaveLaterTreesWhole) {
 }
 
 TEST(TExpressionTree, ReleasedNodeBlocksComeBackLowestFirst) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "nodes are plain allocations under the address sanitizer";
-#else
     // A build after a release must get the freed blocks in pool order, not in
     // the order they were freed: that keeps a rebuilt tree laid out in the
     // order of its building. Blocks below the last one taken here are all in
@@ -162,8 +159,22 @@ TEST(TExpressionTree, ReleasedNodeBlocksComeBackLowestFirst) {
         taken[static_cast<std::size_t>(i)] = node;
     }
     for (auto* node : taken) delete node;
-#endif
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(TExpressionTreeDeathTest, ReleasedNodeBlockIsPoisoned) {
+    // The sanitizer build runs the release allocator; a freed block is marked.
+    auto* node = new TExpressionNode(nullptr, nullptr);
+    node->Value = 1;
+    delete node;
+    EXPECT_DEATH(
+        {
+            volatile double value = node->Value;
+            (void)value;
+        },
+        "use-after-poison");
+}
+#endif
 
 TEST(TNodeList, KeepsOrderInPlaceAndOnTheHeap) {
     // Up to two entries live in the list itself, more on the heap; appending,

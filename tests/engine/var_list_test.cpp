@@ -85,18 +85,50 @@ TEST(TVarList, PositionsOutsideTheListFailWithTheIndexError) {
     EXPECT_EQ(Names(list), std::vector<std::string>{"a"});
 }
 
-TEST(TVarList, ReleasingRecordsMovesTheReleaseEpoch) {
-    const auto start = TVarList::ReleaseEpoch();
-    auto* list = new TVarList;
-    list->SetVariable("a", 1);
-    list->SetVariable("a", 2);
-    EXPECT_EQ(TVarList::ReleaseEpoch(), start) << "setting releases nothing";
-    list->SetVariable("b", 1);
-    list->DeleteVariable(1);
-    const auto afterDelete = TVarList::ReleaseEpoch();
-    EXPECT_GT(afterDelete, start);
-    delete list;
-    EXPECT_GT(TVarList::ReleaseEpoch(), afterDelete);
+TEST(TVarList, StampMovesOnWithEveryReleaseAndDiffersBetweenLists) {
+    TVarList list, other;
+    EXPECT_NE(list.Stamp(), other.Stamp());
+    const auto start = list.Stamp();
+    list.SetVariable("a", 1);
+    list.SetVariable("a", 2);
+    list.SetVariable("b", 1);
+    EXPECT_EQ(list.Stamp(), start) << "setting releases nothing";
+    list.DeleteVariable(1);
+    const auto afterDelete = list.Stamp();
+    EXPECT_NE(afterDelete, start);
+    EXPECT_NE(afterDelete, other.Stamp());
+    list.DeleteVariable(0);
+    EXPECT_NE(list.Stamp(), afterDelete);
+}
+
+TEST(TVarList, PositionsStayRightThroughDeletesAnywhere) {
+    // Against a plain vector of names: deletes at the front, the back and in
+    // between, interleaved with new names and with names set again.
+    TVarList list;
+    std::vector<std::string> reference;
+    std::vector<TVariableRecord*> records;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        records.push_back(list.SetVariable(name, i));
+        reference.push_back(name);
+    }
+    unsigned seed = 12345;
+    for (int round = 0; round < 400 && !reference.empty(); ++round) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t n = reference.size();
+        const std::size_t at = round % 3 == 0 ? 0 : round % 3 == 1 ? n - 1 : (seed >> 8) % n;
+        list.DeleteVariable(static_cast<int>(at));
+        reference.erase(reference.begin() + static_cast<std::ptrdiff_t>(at));
+        if (round % 5 == 0) {
+            const std::string name = "n" + std::to_string(round);
+            list.SetVariable(name, round);
+            reference.push_back(name);
+        }
+        if (!reference.empty()) list.SetVariable(reference[(seed >> 4) % reference.size()], -1);  // no move
+        ASSERT_EQ(Names(list), reference) << "round " << round;
+    }
+    for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_EQ(list.IndexOfName(reference[i]), static_cast<int>(i));
+    EXPECT_EQ(list.IndexOfName("v0"), -1);
 }
 
 TEST(TVarList, ManyDistinctNamesKeepCreationOrder) {

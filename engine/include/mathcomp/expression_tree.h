@@ -5,7 +5,20 @@
 // Fields are open: the tree builder, the evaluator and the front ends read and
 // set them directly. Ownership: a tree owns its Root (and through it every
 // node) and its Tokens; a node owns the nodes in its Children; neither owns the
-// variable list nor its records.
+// variable list nor its records. A node's Tree, when it has one, outlives it.
+//
+// Evaluating a Root keeps the order of its evaluation steps for the next
+// evaluation. Making or deleting a node of the tree, AddChild, RemoveChild and
+// SetExpression drop it on their own. Code that writes Root, Children, Text,
+// NodeType, Parent or Tree of a node of the tree directly calls
+// InvalidateEvaluationCache before the next evaluation; without that call the
+// kept order may still evaluate the old texts and shape (over live nodes only).
+//
+// Threads: separate trees, each with its own variable list, may be built,
+// evaluated and released on separate threads at the same time; a tree, its
+// nodes and its variable list are used by one thread at a time. Each thread
+// has its own message handler (messages.h). The decimal separator is one
+// setting for the whole process (number_text.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +35,8 @@ class TVarList;
 struct TVariableRecord;
 namespace detail {
 struct EvaluationOrder;
-}
+struct TreeGeneration;
+}  // namespace detail
 
 enum TTokenType : std::uint8_t {
     ttUnknown = 0,   // grouping node: stands for its first child
@@ -33,25 +47,23 @@ enum TTokenType : std::uint8_t {
 
 class TExpressionNode {
 public:
-    // (The two one-byte fields stand last so that a node takes 104 bytes.)
+    // (The two one-byte fields stand last so that a node takes 96 bytes.)
     std::string Text;         // token; empty for a grouping node
     TExpressionNode* Parent;  // none for the Root
     TNodeList Children;       // owned, in operand order
     double Value = 0;
-    // Cache of the record this variable node was last bound to. Only followed
-    // while VariableEpoch equals TVarList::ReleaseEpoch(): any release of a
-    // record moves the epoch on, and the node then binds again by name.
+    // The record evaluation last bound this variable node to. Written by the
+    // evaluator for others to read; the evaluator itself never follows it
+    // (the record may have been released since).
     TVariableRecord* Variable = nullptr;
-    std::uint64_t VariableEpoch = 0;
     TExpressionTree* Tree;
     TTokenType NodeType = ttUnknown;
     bool Valid = false;  // for a constant: also "already converted"
 
-    TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) : Parent(parent), Tree(tree) {}
+    TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept;
     TExpressionNode(const TExpressionNode&) = delete;
     TExpressionNode& operator=(const TExpressionNode&) = delete;
-    // Nodes come from a pool of equal blocks (one per thread), so building
-    // and releasing a tree costs no general allocation per node.
+    // Nodes come from the engine's own allocator; out of memory is std::bad_alloc.
     static void* operator new(std::size_t size);
     static void operator delete(void* block, std::size_t size) noexcept;
     // Releases the whole subtree without recursion: depth has no limit.
@@ -62,6 +74,8 @@ public:
 
     // Evaluates this node's subtree, children first, and returns Value.
     // Silent: show no message. UseVariables: bind variable nodes to Tree->Variables.
+    // A message handler that changes the tree (through its operations) stops
+    // the evaluation, which then returns NaN; one must not delete the tree.
     double Evaluate(bool Silent, bool UseVariables);
 
     // Removes the entry that refers to child (not destroying it); returns its
@@ -89,16 +103,16 @@ public:
     // Drops "(" ")" pairs that enclose exactly one token.
     void RemoveRedundantParentheses();
 
-    // Evaluating the Root that SetExpression built keeps the order of the
-    // evaluation steps, so later evaluations run as one loop over an array.
-    // Kinds, texts, shape and the nodes' Tree are fixed once a build has
-    // ended; code that changes them by hand afterwards calls this to drop
-    // that order.
+    // Drops the kept order of evaluation steps; the next evaluation of the
+    // Root lists them afresh. See the top of this header for when to call it.
     void InvalidateEvaluationCache() noexcept;
 
 private:
     friend class TExpressionNode;
-    const TExpressionNode* builtRoot_ = nullptr;  // the Root as SetExpression left it
+    friend struct detail::TreeGeneration;
+    // Moves on with every change the tree sees through its own operations; a
+    // kept order only runs while it still shows the value it was made at.
+    std::uint64_t generation_ = 0;
     std::unique_ptr<detail::EvaluationOrder> evaluationOrder_;
 };
 

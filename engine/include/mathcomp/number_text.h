@@ -35,7 +35,10 @@ double StoreAsDouble(Extended value);
 
 // The decimal separator. It is read from the operating system's locale on first
 // use; ReadDecimalSeparatorFromLocale reads it again (after a locale change);
-// SetDecimalSeparator sets it directly.
+// SetDecimalSeparator sets it directly. One setting for the whole process:
+// reading and setting it from several threads is free of data races, but a
+// conversion on one thread while another changes it may use either separator;
+// keeping changes apart from conversions is the caller's business.
 char DecimalSeparator() noexcept;
 void SetDecimalSeparator(char separator) noexcept;
 char ReadDecimalSeparatorFromLocale() noexcept;

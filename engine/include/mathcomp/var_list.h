@@ -2,8 +2,8 @@
 // The variable list: named doubles in order of creation. Records are allocated
 // one by one and never move, so a pointer to a record stays good until that
 // record is released.
-#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,12 +16,18 @@ struct TVariableRecord {
     // Fixed at creation: the list's name index relies on it.
     const std::string Name;
 
-    TVariableRecord(std::string name, double value) : Value(value), Name(std::move(name)) {}
+    TVariableRecord(std::string name, double value, std::uint64_t serial)
+        : Value(value), Name(std::move(name)), serial_(serial) {}
+
+private:
+    friend class TVarList;
+    // Grows with every record a list makes, so the list is sorted by it.
+    const std::uint64_t serial_;
 };
 
 class TVarList {
 public:
-    TVarList() = default;
+    TVarList() noexcept;
     TVarList(const TVarList&) = delete;
     TVarList& operator=(const TVarList&) = delete;
     ~TVarList();
@@ -33,22 +39,25 @@ public:
     int IndexOfName(std::string_view name) const;
     TVariableRecord* FindVariable(std::string_view name) const;
     // Changes the value of the record with this name, or appends a new record.
+    // On std::bad_alloc the list is as it was.
     TVariableRecord* SetVariable(std::string_view name, double value);
     // Releases the record at index; the ones behind it move up by one.
     void DeleteVariable(int index);
 
-    // Grows by one whenever any record of any list is released. A node that
-    // bound a record under an older epoch binds again by name instead of
-    // following its cached pointer, so a released record is never followed.
-    static std::uint64_t ReleaseEpoch() noexcept { return releaseEpoch_.load(std::memory_order_relaxed); }
+    // Changes whenever a record of this list is released, and no two lists
+    // ever show the same value: while it stays, every record taken from this
+    // list earlier is still alive.
+    std::uint64_t Stamp() const noexcept { return stamp_; }
 
 private:
-    static void RecordReleased() noexcept { releaseEpoch_.fetch_add(1, std::memory_order_relaxed); }
-    static inline std::atomic<std::uint64_t> releaseEpoch_{1};
-
+    // The records in list order; a deletion shifts plain pointers.
     std::vector<TVariableRecord*> items_;
-    // Name -> position. Keys view the records' own (immutable) names.
-    std::unordered_map<std::string_view, int> index_;
+    // Name -> record, and the owner of the records. Keys view the records'
+    // own (immutable) names; a record's position is found by its serial, so a
+    // deletion changes no other entry of the index.
+    std::unordered_map<std::string_view, std::unique_ptr<TVariableRecord>> index_;
+    std::uint64_t nextSerial_ = 0;
+    std::uint64_t stamp_;
 };
 
 }  // namespace mathcomp

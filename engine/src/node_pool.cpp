@@ -1,0 +1,149 @@
+// Node blocks. Two implementations behind node_pool.h, chosen at build time:
+//
+// - The pool (default): node blocks in aligned chunks of 128 KiB, one pool per
+//   thread. It hands out the free block of lowest address, so a tree built
+//   after another was released lies in memory in the order of its building, as
+//   in fresh memory, and a walk over it streams. A summary bitmap over the
+//   words of free bits (64 words per summary bit, as many levels as the pool
+//   needs) finds that block in a few steps whatever the pattern of releases:
+//   no allocation pattern costs more than constant time per block.
+//   What it buys (scripts/bench.sh, ns per token to parse): against the plain
+//   reference, 23.2 instead of 36.0 for the sum of 10^4 terms and 28.5 instead
+//   of 55.5 for 10^4 nested groups, evaluation the same; against a free list
+//   (last released first), 36.1 instead of 257.4 for 10^5 nested groups and
+//   26.0 instead of 188.3 for a power chain of 10^6, whose evaluation takes
+//   61.3 instead of 119.8 ns per node.
+// - The plain reference (MATHCOMP_PLAIN_NODES): ::operator new and delete per
+//   node, for differential tests and for comparing figures.
+//
+// Sanitizer and fuzz builds run the pool as the release does; with
+// AddressSanitizer a free block is poisoned, so a node used after its release
+// is reported until its block is handed out again.
+#include "node_pool.h"
+
+#ifdef MATHCOMP_PLAIN_NODES
+
+namespace mathcomp::detail {
+void* TakeNodeBlock() { return ::operator new(kNodeBlock); }
+void GiveNodeBlock(void* block) noexcept { ::operator delete(block, kNodeBlock); }
+}  // namespace mathcomp::detail
+
+#else
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace mathcomp::detail {
+
+// Every pool ever made, reachable from here for as long as the process runs
+// (so leak checkers see the chunks as held), each used by one thread at a time.
+struct Registry {
+    std::mutex lock;
+    NodePool* first = nullptr;
+
+    NodePool* Adopt() {
+        std::lock_guard<std::mutex> hold(lock);
+        for (NodePool* pool = first; pool; pool = pool->nextPool_) {
+            if (!pool->inUse_) {
+                pool->inUse_ = true;
+                return pool;
+            }
+        }
+        auto* pool = new NodePool;
+        pool->inUse_ = true;
+        pool->nextPool_ = first;
+        first = pool;
+        return pool;
+    }
+    void Leave(NodePool* pool) noexcept {
+        std::lock_guard<std::mutex> hold(lock);
+        pool->inUse_ = false;
+    }
+};
+
+// Gives the thread's pool up when the thread ends.
+struct ThreadEnd {
+    ~ThreadEnd();
+};
+
+namespace {
+constinit Registry g_registry;
+constinit thread_local bool t_ended = false;  // this thread's pool is given up
+thread_local ThreadEnd t_end;
+}  // namespace
+
+ThreadEnd::~ThreadEnd() {
+    t_ended = true;
+    if (NodePool::current_) g_registry.Leave(std::exchange(NodePool::current_, nullptr));
+}
+
+NodePool& NodePool::Mine() {
+    if (!current_) {
+        current_ = g_registry.Adopt();
+        // A node made while the thread's destructors run keeps its pool for good.
+        if (!t_ended) (void)&t_end;
+    }
+    return *current_;
+}
+
+void NodePool::Point(std::size_t word) noexcept {
+    if (word_ != kNone && *bits_ == 0) free_.Unmark(word_);
+    word_ = word;
+    bits_ = &free_.Word(word);
+    base_ = reinterpret_cast<char*>(chunks_[word / kWords]) + kFirst + (word % kWords) * 64 * kNodeBlock;
+}
+
+void* NodePool::TakeSlow() {
+    if (word_ != kNone && *bits_ == 0) {
+        free_.Unmark(word_);
+        word_ = kNone;
+        bits_ = &none_;
+    }
+    for (;;) {
+        if (const std::size_t word = free_.First(); word != kNone) {
+            Point(word);
+            return TakeBlock();
+        }
+        if (!TakeRemote()) Grow();
+    }
+}
+
+void NodePool::GiveRemote(void* block) noexcept {
+    auto* remote = static_cast<Remote*>(block);
+    remote->next = remote_.load(std::memory_order_relaxed);
+    while (!remote_.compare_exchange_weak(remote->next, remote, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+}
+
+bool NodePool::TakeRemote() noexcept {
+    Remote* remote = remote_.exchange(nullptr, std::memory_order_acquire);
+    if (!remote) return false;
+    while (remote) {
+        Remote* next = remote->next;
+        Release(remote);
+        remote = next;
+    }
+    return true;
+}
+
+void NodePool::Grow() {
+    // Everything that may fail comes before the first change.
+    if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() * 2 + 1);
+    free_.Grow((chunks_.size() + 1) * kWords);
+    auto* chunk = static_cast<Header*>(::operator new (kChunkBytes, std::align_val_t{kChunkBytes}));
+    chunk->owner = this;
+    chunk->index = chunks_.size();
+    chunks_.push_back(chunk);
+    MATHCOMP_POISON(reinterpret_cast<char*>(chunk) + kFirst, kChunkBytes - kFirst);
+    for (std::size_t w = 0; w < kWords; ++w) {
+        const std::size_t from = w * 64;
+        const std::size_t word = chunk->index * kWords + w;
+        free_.Word(word) = kBlocks - from >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (kBlocks - from)) - 1;
+        free_.Mark(word);
+    }
+}
+
+}  // namespace mathcomp::detail
+
+#endif

@@ -1,0 +1,195 @@
+// The kept order of evaluation steps against edits of a built tree, of its
+// variable list and of both from a message handler. Each scenario runs twice:
+// with the order the tree keeps between evaluations, and with the order
+// dropped before every evaluation; both must leave the same outcome. Under
+// AddressSanitizer a step over a released node or record is reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/messages.h"
+#include "mathcomp/var_list.h"
+
+using namespace mathcomp;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct Bench {
+    TVarList* list = new TVarList;
+    TVarList spare;  // a second live list
+    TExpressionTree tree;
+    Strings messages;
+    std::function<void()> onMessage;  // runs inside the message handler
+    Bench() { tree.Variables = list; }
+    ~Bench() { delete list; }
+};
+
+void Handler(const std::string& text, void* context) {
+    auto* bench = static_cast<Bench*>(context);
+    bench->messages.push_back(text);
+    if (bench->onMessage) bench->onMessage();
+}
+
+TExpressionNode* AddConstant(TExpressionNode* parent, const char* text) {
+    TExpressionNode* node = parent->AddChild();
+    node->NodeType = ttConstant;
+    node->Text = text;
+    return node;
+}
+
+struct Outcome {
+    std::vector<double> values;
+    std::vector<bool> valid;
+    Strings messages, variables;
+    bool operator==(const Outcome& o) const {
+        if (values.size() != o.values.size()) return false;
+        for (std::size_t i = 0; i < values.size(); ++i)  // same bits: NaN equals NaN
+            if (std::memcmp(&values[i], &o.values[i], sizeof(double)) != 0) return false;
+        return valid == o.valid && messages == o.messages && variables == o.variables;
+    }
+    friend void PrintTo(const Outcome& o, std::ostream* out) {
+        for (std::size_t i = 0; i < o.values.size(); ++i)
+            *out << o.values[i] << (o.valid[i] ? " valid; " : " not valid; ");
+        for (const std::string& m : o.messages) *out << "[" << m << "] ";
+        for (const std::string& v : o.variables) *out << v << " ";
+    }
+};
+
+struct Scenario {
+    const char* name;
+    const char* text;
+    std::function<void(Bench&)> edit;  // after the first evaluation
+};
+
+Outcome RunScenario(const Scenario& scenario, bool keepOrder) {
+    Bench b;
+    void* previousContext = nullptr;
+    const MessageHandler previous = SetMessageHandler(&Handler, &b, &previousContext);
+    b.list->SetVariable("a", 1);
+    b.list->SetVariable("b", 2);
+    b.spare.SetVariable("a", 10);
+    b.tree.SetExpression(scenario.text);
+    Outcome out;
+    auto evaluate = [&] {
+        if (!keepOrder) b.tree.InvalidateEvaluationCache();
+        if (!b.tree.Root) return;
+        out.values.push_back(b.tree.Root->Evaluate(false, true));
+        out.valid.push_back(b.tree.Root->Valid);
+    };
+    evaluate();
+    scenario.edit(b);
+    evaluate();
+    b.onMessage = nullptr;
+    evaluate();
+    out.messages = b.messages;
+    for (const TVarList* list : {static_cast<const TVarList*>(b.list), static_cast<const TVarList*>(&b.spare)})
+        for (int i = 0; i < list->Count(); ++i)
+            out.variables.push_back(list->Items(i)->Name + "=" + std::to_string(list->Items(i)->Value));
+    SetMessageHandler(previous, previousContext);
+    return out;
+}
+
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> scenarios = {
+        {"root replaced by a new constant", "a*b+5",
+         [](Bench& b) {
+             delete b.tree.Root;
+             b.tree.Root = new TExpressionNode(nullptr, &b.tree);
+             b.tree.Root->NodeType = ttConstant;
+             b.tree.Root->Text = "42";
+         }},
+        {"root replaced by a hand-built sum", "a*b+5",
+         [](Bench& b) {
+             delete b.tree.Root;
+             b.tree.Root = new TExpressionNode(nullptr, &b.tree);
+             b.tree.Root->NodeType = ttOperator;
+             b.tree.Root->Text = "+";
+             AddConstant(b.tree.Root, "3");
+             AddConstant(b.tree.Root, "4");
+         }},
+        {"child added to a built node", "1+2", [](Bench& b) { AddConstant(b.tree.Root, "5"); }},
+        {"child removed and deleted, another added", "(1+2)*a",
+         [](Bench& b) {
+             TExpressionNode* first = b.tree.Root->Children[0];
+             EXPECT_EQ(b.tree.Root->RemoveChild(first), 0);
+             delete first;
+             AddConstant(b.tree.Root, "10");
+         }},
+        {"children written directly with delete and new", "a*b+c",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             delete root->Children[1];
+             root->Children[1] = new TExpressionNode(root, &b.tree);
+             root->Children[1]->NodeType = ttConstant;
+             root->Children[1]->Text = "8";
+         }},
+        {"text and kind written, then the order dropped", "2*a",
+         [](Bench& b) {
+             b.tree.Root->Text = "-";
+             b.tree.Root->Children[1]->NodeType = ttConstant;
+             b.tree.Root->Children[1]->Text = "7";
+             b.tree.InvalidateEvaluationCache();
+         }},
+        {"a subtree evaluated in between", "2*a+b", [](Bench& b) { b.tree.Root->Children[0]->Evaluate(false, true); }},
+        {"list replaced by another live list", "a+b", [](Bench& b) { b.tree.Variables = &b.spare; }},
+        {"list released and a new one put in", "a+b",
+         [](Bench& b) {
+             delete b.list;
+             b.list = new TVarList;
+             b.tree.Variables = b.list;
+             b.list->SetVariable("b", 5);
+         }},
+        {"bound record deleted", "a+b", [](Bench& b) { b.list->DeleteVariable(0); }},
+        {"handler deletes a bound record mid-run", "(a+b*)+b*a",
+         [](Bench& b) {
+             b.onMessage = [&b] {
+                 if (b.list->Count() > 0) b.list->DeleteVariable(0);
+             };
+         }},
+        {"handler switches lists mid-run and back", "(a+b*)+a*b",
+         [](Bench& b) { b.onMessage = [&b] { b.tree.Variables = b.tree.Variables == b.list ? &b.spare : b.list; }; }},
+        {"handler builds another expression mid-run", "(a+b*)+b",
+         [](Bench& b) { b.onMessage = [&b] { b.tree.SetExpression("6*7"); }; }},
+    };
+    return scenarios;
+}
+
+}  // namespace
+
+TEST(KeptOrder, EditsOfABuiltTreeGiveWhatAFreshOrderGives) {
+    for (const Scenario& scenario : Scenarios()) {
+        const Outcome kept = RunScenario(scenario, true);
+        EXPECT_EQ(kept, RunScenario(scenario, false)) << scenario.name;
+    }
+}
+
+TEST(KeptOrder, ReplacedRootIsEvaluatedNotTheOldSteps) {
+    // The old root's block is handed out again for the new root: only the
+    // tree's generation tells the kept steps are stale.
+    const Outcome out = RunScenario(Scenarios()[0], true);
+    ASSERT_EQ(out.values.size(), 3u);
+    EXPECT_EQ(out.values[0], 7);
+    EXPECT_EQ(out.values[1], 42);
+    EXPECT_EQ(out.values[2], 42);
+}
+
+TEST(KeptOrder, AnotherListIsReadNotTheFirstOnesRecords) {
+    const Outcome out = RunScenario(Scenarios()[7], true);
+    ASSERT_EQ(out.values.size(), 3u);
+    EXPECT_EQ(out.values[0], 3);
+    EXPECT_EQ(out.values[1], 10) << "a from the second list, b new there with 0";
+}
+
+TEST(KeptOrder, ChangingTheTreeFromAHandlerStopsTheEvaluation) {
+    const Outcome out = RunScenario(Scenarios()[12], true);
+    ASSERT_EQ(out.values.size(), 3u);
+    EXPECT_TRUE(std::isnan(out.values[1]));
+    EXPECT_EQ(out.values[2], 42);
+}
