@@ -14,7 +14,10 @@ namespace mathcomp {
 namespace {
 
 // 0 means "not read yet": the first use reads the operating system's locale.
-std::atomic<char> g_separator{0};
+// The separator's byte, or kUnread until the locale was first asked: any
+// byte, NUL included, can be a separator.
+constexpr int kUnread = -1;
+std::atomic<int> g_separator{kUnread};
 
 constexpr int kLargestDecimalExponent = std::numeric_limits<Extended>::max_exponent10;  // 4932
 
@@ -241,17 +244,18 @@ char ReadDecimalSeparatorFromLocale() noexcept {
         if (const char* radix = nl_langinfo_l(RADIXCHAR, loc)) separator = SeparatorFromText(radix);
         freelocale(loc);
     }
-    g_separator.store(separator, std::memory_order_relaxed);
+    g_separator.store(static_cast<unsigned char>(separator), std::memory_order_relaxed);
     return separator;
 }
 
 char DecimalSeparator() noexcept {
-    char separator = g_separator.load(std::memory_order_relaxed);
-    return separator != 0 ? separator : ReadDecimalSeparatorFromLocale();
+    const int separator = g_separator.load(std::memory_order_relaxed);
+    return separator != kUnread ? static_cast<char>(static_cast<unsigned char>(separator))
+                                : ReadDecimalSeparatorFromLocale();
 }
 
 void SetDecimalSeparator(char separator) noexcept {
-    g_separator.store(separator != 0 ? separator : '.', std::memory_order_relaxed);
+    g_separator.store(static_cast<unsigned char>(separator), std::memory_order_relaxed);
 }
 
 }  // namespace mathcomp

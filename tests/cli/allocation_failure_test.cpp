@@ -23,16 +23,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakCheck = true;
-#else
-constexpr bool kLeakCheck = false;
-#endif
-
-// TVarList::SetVariable loses its new record when growing the list fails; every
-// path that appends a record meets that. Re-enable the cases marked with this
-// under the leak check once the list is fixed.
-constexpr const char* kAppendLeak = "TVarList::SetVariable leaks its new record when growing the list fails";
 
 // The tree, its tokens, the tree view and the list box agree.
 void ExpectWhole(const commands::CommandLayer& bench) {
@@ -145,7 +135,6 @@ TEST(AllocationFailure, ProtocolSetDeleteClearSeparator) {
 }
 
 TEST(AllocationFailure, ProtocolAppendingRecords) {
-    if (kLeakCheck) GTEST_SKIP() << kAppendLeak;
     RunProtocol({"set a new name", {}, {R"(["set","x","5"])"}});
     RunProtocol({"evaluate new names", {R"(["make","p+q"])"}, {R"(["evaluate"])"}});
 }
