@@ -9,7 +9,7 @@ scripts/setup.sh
 phase release-configure "configuring (release)" cmake --preset release
 phase release-build "building (release)" cmake --build --preset release "${jobs[@]}"
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec build/release/gui/mathtest
+  exec build/release/harness/mathtest
 fi
 echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset); starting the console prompt instead." >&2
 exec build/release/cli/mathcomp-cli "$@"
