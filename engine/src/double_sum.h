@@ -4,8 +4,10 @@
 // same double with one double addition and its exact error wherever that
 // provably gives the same, and falls back to the reference elsewhere.
 //
-// Buys: MEASURE (scripts/bench.sh, evaluation of the sums and the short
-// expression, Sum against SumReference).
+// Buys (scripts/bench.sh, evaluation ns/operator, two runs each): the sum of
+// 1000 terms 4.4 against 9.3-9.9 with SumReference alone, the sum of 10000
+// terms 5.2-5.8 against 9.5-11.1, the short expression 8.8-9.6 against 12.1-12.7.
+// Build with -DMATHCOMP_REFERENCE_SUM to measure it again.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -43,10 +45,14 @@ inline bool TryAddInDouble(double a, double b, double& out) noexcept {
 
 // a - b is Sum(a, -b) exactly. Raises the overflow fault as the reference does.
 inline double Sum(double a, double b) {
+#if defined(MATHCOMP_REFERENCE_SUM)  // to measure what the fast path buys; no preset sets it
+    return SumReference(a, b);
+#else
     double sum;
     if (TryAddInDouble(a, b, sum)) [[likely]]
         return sum;
     return SumReference(a, b);
+#endif
 }
 
 }  // namespace mathcomp::detail

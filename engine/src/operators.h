@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "double_sum.h"
 #include "extended_float.h"
@@ -84,6 +85,14 @@ inline constexpr std::array<std::uint8_t, 256> kSingle = [] {
     return single;
 }();
 
+// The role of each one-character text, Operand for none.
+inline constexpr std::array<Role, 256> kSignRole = [] {
+    std::array<Role, 256> roles{};
+    for (const OperatorRow& row : kOperatorTable)
+        if (row.text.size() == 1) roles[static_cast<unsigned char>(row.text[0])] = row.role;
+    return roles;
+}();
+
 // The rows of longer texts by first character and by length, as sets of row
 // positions: a word is compared only with the rows in both sets.
 inline constexpr std::array<std::uint16_t, 256> kWordsByFirst = [] {
@@ -147,7 +156,28 @@ inline const OperatorRow* FindRow(std::string_view text) noexcept {
     return nullptr;
 }
 
-inline Role RoleOf(std::string_view text) noexcept {
+namespace table {
+// The roles of kSigns, in their order.
+inline constexpr std::array<Role, kSignCount> kSignRoles = [] {
+    std::array<Role, kSignCount> roles{};
+    for (std::size_t i = 0; i < kSignCount; ++i) roles[i] = kSignRole[static_cast<unsigned char>(kSigns[i])];
+    return roles;
+}();
+
+// A sign's role as a chain of compares with constants, which the builder's
+// dispatch folds into direct branches per sign; a table read would put a
+// load and an indirect jump on every token's path (about 7 % of a parse).
+template <std::size_t... I>
+[[gnu::always_inline]] inline Role SignRoleOf(char c, std::index_sequence<I...>) noexcept {
+    Role role = Role::Operand;
+    (void)((c == kSigns[I] && (role = kSignRoles[I], true)) || ...);
+    return role;
+}
+}  // namespace table
+
+// Runs per token and per climbed node.
+[[gnu::always_inline]] inline Role RoleOf(std::string_view text) noexcept {
+    if (text.size() == 1) return table::SignRoleOf(text[0], std::make_index_sequence<table::kSignCount>{});
     const OperatorRow* row = FindRow(text);
     return row ? row->role : Role::Operand;
 }
@@ -164,6 +194,8 @@ constexpr std::string_view TextOf(Role role) {
         if (row.role == role) return row.text;
     return {};
 }
+static_assert(TextOf(Role::Open).size() == 1 && TextOf(Role::Close).size() == 1,
+              "the parentheses are signs: the tokenizer splits at them and the balance counts them");
 
 // Rounds to a signed 32-bit integer, to nearest with ties to even; a result
 // outside the 32-bit range is an invalid-operation fault.

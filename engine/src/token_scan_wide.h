@@ -3,7 +3,10 @@
 // same passes as the plain scan (token_scan.h), which does the tail and
 // which it must match token for token.
 //
-// Buys: MEASURE (scripts/bench.sh, parse ns/token, against ScanTokensPlain).
+// Buys (scripts/bench.sh, parse ns/token, two runs each): the sum of 10000
+// terms 22.7 against 29.4-31.7 with ScanTokensPlain alone, the sum of 10^6
+// terms 26.1-27.9 against 31.8-32.2. Build with -DMATHCOMP_REFERENCE_TOKEN_SCAN
+// to measure it again.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

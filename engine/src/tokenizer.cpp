@@ -9,7 +9,8 @@
 namespace mathcomp {
 
 void TExpressionTree::Tokenize() {
-#if defined(__SSE2__)
+// MATHCOMP_REFERENCE_TOKEN_SCAN measures what the wide scan buys; no preset sets it.
+#if defined(__SSE2__) && !defined(MATHCOMP_REFERENCE_TOKEN_SCAN)
     detail::ScanTokensWide(Expression, Tokens);
 #else
     detail::ScanTokensPlain(Expression, Tokens);
@@ -27,7 +28,10 @@ void TExpressionTree::RemoveRedundantParentheses() {
     using detail::Role;
     const std::size_t n = Tokens.size();
     if (n < 3) return;
-    auto is = [](std::string_view token, Role role) { return token.size() == 1 && detail::RoleOf(token) == role; };
+    // Parentheses are signs, so only one-character entries need a look.
+    auto is = [](std::string_view token, Role role) {
+        return token.size() == 1 && detail::table::kSignRole[static_cast<unsigned char>(token[0])] == role;
+    };
     bool anyOpen = false;
     for (std::size_t i = 0; i < n && !anyOpen; ++i) anyOpen = is(Tokens[i], Role::Open);
     if (!anyOpen) return;
