@@ -165,8 +165,9 @@ inline constexpr std::array<Role, kSignCount> kSignRoles = [] {
 }();
 
 // A sign's role as a chain of compares with constants, which the builder's
-// dispatch folds into direct branches per sign; a table read would put a
-// load and an indirect jump on every token's path (about 7 % of a parse).
+// switch folds into direct branches per sign. A table read here put a load
+// and an indirect jump on every token's path: the short and polynomial
+// workloads of scripts/bench.sh parsed about 6 % slower.
 template <std::size_t... I>
 [[gnu::always_inline]] inline Role SignRoleOf(char c, std::index_sequence<I...>) noexcept {
     Role role = Role::Operand;

@@ -33,20 +33,18 @@ public:
     explicit TreeBuilder(TExpressionTree& tree) : tree_(tree), current_(tree.Root) {}
 
     // Returns false when a rule showed a message and the pass must end.
-    // Tested in order of frequency: predicted branches cost less per token
-    // than the indirect jump that a switch over the roles becomes.
     bool Apply(std::string_view token) {
-        const Role role = detail::RoleOf(token);
-        if (role == Role::Operand) [[likely]]
-            return Operand(token);
-        if (role == Role::Low) return Low(token);
-        if (role == Role::Multiplicative) {
-            if (current_->Parent && detail::RoleOf(current_->Parent->Text) == Role::Power) return Low(token);
-            return High(token);
+        switch (detail::RoleOf(token)) {
+            case Role::Open: return Open();
+            case Role::Close: return Close();
+            case Role::Low: return Low(token);
+            case Role::Multiplicative:
+                if (current_->Parent && detail::RoleOf(current_->Parent->Text) == Role::Power) return Low(token);
+                return High(token);
+            case Role::Power: return High(token);
+            case Role::Operand: break;
         }
-        if (role == Role::Power) return High(token);
-        if (role == Role::Open) return Open();
-        return Close();
+        return Operand(token);
     }
 
 private:
