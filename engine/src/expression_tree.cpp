@@ -40,7 +40,7 @@ TExpressionNode::~TExpressionNode() {
     if (Children.empty()) return;
     std::vector<TExpressionNode*> pending = std::move(t_sparePending);
     pending.clear();
-    auto take = [&pending](TNodeList& children) {
+    auto take = [&pending](detail::TNodeList& children) {
         for (TExpressionNode* child : children) {
             if (child->Children.empty())
                 delete child;

@@ -5,24 +5,10 @@
 
 #include "extended_float.h"
 #include "mathcomp/errors.h"
+#include "mathcomp/expression_tree.h"
 
 namespace mathcomp::detail {
 namespace {
-
-// In the order of Op, so a row is found by its Op.
-constexpr OperatorRow kOperators[] = {
-    {"+", Op::Add, "Error: addition operation with "},
-    {"-", Op::Subtract, "Error: subtraction operation with "},
-    {"*", Op::Multiply, "Error: multiplacation operation with "},
-    {"/", Op::Divide, "Error: division operation with "},
-    {"div", Op::IntDiv, "Error: integer division operation with "},
-    {"mod", Op::Mod, "Error: modulo operation with "},
-    {"and", Op::And, "Error: and operation with "},
-    {"or", Op::Or, "Error: or operation with "},
-    {"xor", Op::Xor, "Error: xor operation with "},
-    {"=", Op::Equal, "Error: equative operation with "},
-    {"^", Op::Power, "Error: exponential operation with "},
-};
 
 [[noreturn]] void Fault(ArithmeticFault::Kind kind) { throw ArithmeticFault(kind); }
 
@@ -33,32 +19,6 @@ Extended Quotient(double a, double b) {
 }
 
 }  // namespace
-
-const OperatorRow* FindOperator(std::string_view text) noexcept {
-    // The rows' texts are distinct, so any exact match is the table's match;
-    // dispatch on length and first character instead of comparing row by row.
-    auto row = [](Op op) { return &kOperators[static_cast<int>(op)]; };
-    switch (text.size()) {
-        case 1:
-            switch (text[0]) {
-                case '+': return row(Op::Add);
-                case '-': return row(Op::Subtract);
-                case '*': return row(Op::Multiply);
-                case '/': return row(Op::Divide);
-                case '=': return row(Op::Equal);
-                case '^': return row(Op::Power);
-                default: return nullptr;
-            }
-        case 2: return text == "or" ? row(Op::Or) : nullptr;
-        case 3:
-            if (text == "div") return row(Op::IntDiv);
-            if (text == "mod") return row(Op::Mod);
-            if (text == "and") return row(Op::And);
-            if (text == "xor") return row(Op::Xor);
-            return nullptr;
-        default: return nullptr;
-    }
-}
 
 std::int32_t RoundToInt32(Extended x) {
     // floor and the fraction are exact in the extended format, so this does not
@@ -98,9 +58,19 @@ double ApplyOther(Op op, double a, double b) {
         case Op::Add:
         case Op::Subtract:
         case Op::Multiply:
-        case Op::Equal: break;  // inline in Apply
+        case Op::Equal: break;                                          // inline in Apply
+        case Op::None: Fault(ArithmeticFault::Kind::InvalidOperation);  // no row computes it
     }
     return Apply(op, a, b);
 }
 
 }  // namespace mathcomp::detail
+
+namespace mathcomp {
+
+bool IsLowPrecedenceOperator(std::string_view token) noexcept { return detail::RoleOf(token) == detail::Role::Low; }
+bool IsMultiplicativeOperator(std::string_view token) noexcept {
+    return detail::RoleOf(token) == detail::Role::Multiplicative;
+}
+
+}  // namespace mathcomp

@@ -9,6 +9,7 @@
 //                                operand; right-associative: a*b*c is a*(b*c)
 //   ")"                 Close:   climb to the top of the open group and put it where its "(" stood
 //   anything else       Operand: a constant when it reads as a number, else a variable
+// Each token's rule is its role in the operator table (operators.h).
 // A rule that meets malformed input shows a message and ends the pass; the
 // tree built so far stays. Every step works on one node or climbs; no recursion.
 #include <string>
@@ -16,39 +17,16 @@
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
+#include "operators.h"
 
 namespace mathcomp {
 
 namespace {
 
-bool IsSign(const std::string& text, char sign) { return text.size() == 1 && text[0] == sign; }
-bool IsOpenNode(const TExpressionNode* node) { return node && IsSign(node->Text, '('); }
+using detail::Role;
 
-// What a token does in the pass; the texts are compared exactly.
-enum class Role { Open, Close, Low, Multiplicative, Power, Operand };
-
-Role RoleOf(std::string_view t) noexcept {
-    switch (t.size()) {
-        case 1:
-            switch (t[0]) {
-                case '(': return Role::Open;
-                case ')': return Role::Close;
-                case '+':
-                case '-':
-                case '=': return Role::Low;
-                case '*':
-                case '/': return Role::Multiplicative;
-                case '^': return Role::Power;
-                default: return Role::Operand;
-            }
-        case 2: return t == "or" ? Role::Low : Role::Operand;
-        case 3:
-            if (t == "and" || t == "xor") return Role::Low;
-            if (t == "div" || t == "mod") return Role::Multiplicative;
-            return Role::Operand;
-        default: return Role::Operand;
-    }
-}
+constexpr std::string_view kOpenText = detail::TextOf(Role::Open);
+bool IsOpenNode(const TExpressionNode* node) { return node && node->Text == kOpenText; }
 
 class TreeBuilder {
 public:
@@ -56,12 +34,12 @@ public:
 
     // Returns false when a rule showed a message and the pass must end.
     bool Apply(std::string_view token) {
-        switch (RoleOf(token)) {
+        switch (detail::RoleOf(token)) {
             case Role::Open: return Open();
             case Role::Close: return Close();
             case Role::Low: return Low(token);
             case Role::Multiplicative:
-                if (current_->Parent && IsSign(current_->Parent->Text, '^')) return Low(token);
+                if (current_->Parent && detail::RoleOf(current_->Parent->Text) == Role::Power) return Low(token);
                 return High(token);
             case Role::Power: return High(token);
             case Role::Operand: break;
@@ -77,7 +55,7 @@ private:
 
     bool Open() {
         TExpressionNode* open = current_->AddChild();
-        open->Text = "(";
+        open->Text = kOpenText;
         open->NodeType = ttOperator;
         current_ = open->AddChild();
         return true;
@@ -176,9 +154,6 @@ private:
 
 }  // namespace
 
-bool IsLowPrecedenceOperator(std::string_view token) noexcept { return RoleOf(token) == Role::Low; }
-bool IsMultiplicativeOperator(std::string_view token) noexcept { return RoleOf(token) == Role::Multiplicative; }
-
 void TExpressionTree::SetExpression(std::string_view Text) {
     if (Text == Expression) return;
     if (Text.empty()) return;
@@ -195,7 +170,7 @@ void TExpressionTree::SetExpression(std::string_view Text) {
     // were, so the tree never holds a text it has no tokens and nodes for.
     std::string previousExpression;
     previousExpression.swap(Expression);
-    TTokenList previousTokens;
+    detail::TTokenList previousTokens;
     previousTokens.swap(Tokens);
     TExpressionNode* const previousRoot = Root;
     InvalidateEvaluationCache();

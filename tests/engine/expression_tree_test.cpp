@@ -70,7 +70,8 @@ TEST(TExpressionNode, NewNodeAndAddChild) {
 
     EXPECT_EQ(root->RemoveChild(second), 1);
     EXPECT_EQ(root->RemoveChild(second), -1);
-    EXPECT_EQ(root->Children, (TNodeList{first, third}));
+    EXPECT_EQ(std::vector<TExpressionNode*>(root->Children.begin(), root->Children.end()),
+              (std::vector<TExpressionNode*>{first, third}));
     delete second;  // taken out of its list, so released alone
 }
 
@@ -176,13 +177,16 @@ TEST(TExpressionTreeDeathTest, ReleasedNodeBlockIsPoisoned) {
 }
 #endif
 
-TEST(TNodeList, KeepsOrderInPlaceAndOnTheHeap) {
+TEST(ChildrenList, KeepsOrderInPlaceAndOnTheHeap) {
+    using detail::TNodeList;
     // Up to two entries live in the list itself, more on the heap; appending,
     // deleting, swapping and moving keep the entries and their order either way.
     TExpressionNode n[6] = {{nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr},
                             {nullptr, nullptr}, {nullptr, nullptr}, {nullptr, nullptr}};
     auto entries = [](const TNodeList& list) { return std::vector<TExpressionNode*>(list.begin(), list.end()); };
-    TNodeList small{&n[0], &n[1]};
+    TNodeList small;
+    small.push_back(&n[0]);
+    small.push_back(&n[1]);
     TNodeList big;
     for (auto& node : n) big.push_back(&node);
     EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[0], &n[1], &n[2], &n[3], &n[4], &n[5]}));

@@ -18,15 +18,13 @@ Tokens TokensOf(const std::string& text) {
     return tree.Tokens;
 }
 
-// Runs the scan over both kinds of list (the tree's and a vector of
-// strings), which must agree.
-Tokens Removed(Tokens tokens) {
-    TTokenList list;
-    for (const std::string& t : tokens) list.push_back(t);
-    RemoveRedundantParentheses(tokens);
-    RemoveRedundantParentheses(list);
-    EXPECT_EQ(list, tokens) << "token list: " << list;
-    return tokens;
+// The tree's scan over a token list given as it is, which may hold entries
+// no text tokenizes to.
+Tokens Removed(const Tokens& tokens) {
+    TExpressionTree tree;
+    for (const std::string& t : tokens) tree.Tokens.push_back(t);
+    tree.RemoveRedundantParentheses();
+    return tree.Tokens;
 }
 
 }  // namespace

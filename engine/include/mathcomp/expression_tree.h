@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mathcomp/node_list.h"
-#include "mathcomp/token_list.h"
+#include "mathcomp/detail/node_list.h"
+#include "mathcomp/detail/token_list.h"
 
 namespace mathcomp {
 
@@ -50,7 +50,8 @@ public:
     // (The two one-byte fields stand last so that a node takes 96 bytes.)
     std::string Text;         // token; empty for a grouping node
     TExpressionNode* Parent;  // none for the Root
-    TNodeList Children;       // owned, in operand order
+    // Owned, in operand order.
+    detail::TNodeList Children;
     double Value = 0;
     // The record evaluation last bound this variable node to. Written by the
     // evaluator for others to read; the evaluator itself never follows it
@@ -88,7 +89,7 @@ public:
     TExpressionNode* Root = nullptr;  // owned
     std::string Expression;
     bool CheckParentheses = true;
-    TTokenList Tokens;
+    detail::TTokenList Tokens;
     TVarList* Variables = nullptr;  // not owned
 
     TExpressionTree();
@@ -116,11 +117,9 @@ private:
     std::unique_ptr<detail::EvaluationOrder> evaluationOrder_;
 };
 
+// Whether token is exactly one of "+", "-", "=", "or", "and", "xor".
 bool IsLowPrecedenceOperator(std::string_view token) noexcept;
+// Whether token is exactly one of "*", "/", "div", "mod".
 bool IsMultiplicativeOperator(std::string_view token) noexcept;
-
-// Linear form of the parentheses scan over any token list (Tokens uses it).
-void RemoveRedundantParentheses(std::vector<std::string>& tokens);
-void RemoveRedundantParentheses(TTokenList& tokens);
 
 }  // namespace mathcomp

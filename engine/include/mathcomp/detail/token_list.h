@@ -1,4 +1,7 @@
 #pragma once
+// Not API: may change. The container behind TExpressionTree::Tokens; read it
+// as an ordered list of string views.
+//
 // The ordered list of a tree's tokens: their characters one after another in
 // one buffer, and where each ends. A token costs its characters and four
 // bytes, which counts when a text has millions of them. Entries read as
@@ -6,7 +9,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
@@ -15,7 +17,10 @@
 #include <utility>
 #include <vector>
 
-namespace mathcomp {
+namespace mathcomp::detail {
+
+// The tokenizer's writer (engine/src/token_scan.h).
+struct TokenListWriter;
 
 class TTokenList {
 public:
@@ -64,9 +69,6 @@ public:
     using size_type = std::size_t;
 
     TTokenList() = default;
-    TTokenList(std::initializer_list<std::string_view> tokens) {
-        for (std::string_view t : tokens) push_back(t);
-    }
 
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
@@ -95,19 +97,6 @@ public:
         chars_.append(token);
         ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
     }
-    // Makes the list count tokens of characters characters in all, to be
-    // written by the caller: their characters one after another into the
-    // first buffer, the end of each (counted from the start) into the second.
-    // The character buffer has kOverwriteSpare bytes more, for writers that
-    // store whole blocks; Trim drops them again.
-    static constexpr std::size_t kOverwriteSpare = 16;
-    std::pair<char*, std::uint32_t*> Overwrite(std::size_t count, std::size_t characters) {
-        if (characters >= UINT32_MAX - kOverwriteSpare) throw std::length_error("token list beyond 4 GiB");
-        chars_.resize(characters + kOverwriteSpare);
-        ends_.resize(count);
-        return {chars_.data(), ends_.data()};
-    }
-    void Trim() noexcept { chars_.resize(chars_.size() - kOverwriteSpare); }
     // Keeps the first count entries.
     void truncate(std::size_t count) noexcept {
         if (count >= size()) return;
@@ -137,8 +126,23 @@ public:
     }
 
 private:
+    friend struct TokenListWriter;
+    // Makes the list count tokens of characters characters in all, to be
+    // written by the caller: their characters one after another into the
+    // first buffer, the end of each (counted from the start) into the second.
+    // The character buffer has kOverwriteSpare bytes more, for writers that
+    // store whole blocks; Trim drops them again.
+    static constexpr std::size_t kOverwriteSpare = 16;
+    std::pair<char*, std::uint32_t*> Overwrite(std::size_t count, std::size_t characters) {
+        if (characters >= UINT32_MAX - kOverwriteSpare) throw std::length_error("token list beyond 4 GiB");
+        chars_.resize(characters + kOverwriteSpare);
+        ends_.resize(count);
+        return {chars_.data(), ends_.data()};
+    }
+    void Trim() noexcept { chars_.resize(chars_.size() - kOverwriteSpare); }
+
     std::string chars_;
     std::vector<std::uint32_t> ends_;  // end of each token in chars_
 };
 
-}  // namespace mathcomp
+}  // namespace mathcomp::detail

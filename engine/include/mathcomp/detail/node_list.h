@@ -1,4 +1,7 @@
 #pragma once
+// Not API: may change. The container behind TExpressionNode::Children; use it
+// through the operations a node's Children offers.
+//
 // The ordered list of a node's children: a vector of node references that
 // holds up to two of them in place, so an operator's operands and a group's
 // sub-expression cost no allocation of their own. Offers what a node's
@@ -7,14 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <iterator>
 #include <new>
 #include <utility>
 
 namespace mathcomp {
-
 class TExpressionNode;
+}
+
+namespace mathcomp::detail {
 
 class TNodeList {
 public:
@@ -22,14 +25,8 @@ public:
     using size_type = std::size_t;
     using iterator = TExpressionNode**;
     using const_iterator = TExpressionNode* const*;
-    using reverse_iterator = std::reverse_iterator<iterator>;
-    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
     TNodeList() noexcept = default;
-    TNodeList(std::initializer_list<TExpressionNode*> nodes) {
-        reserve(nodes.size());
-        for (TExpressionNode* node : nodes) push_back(node);
-    }
     TNodeList(const TNodeList&) = delete;
     TNodeList& operator=(const TNodeList&) = delete;
     TNodeList(TNodeList&& other) noexcept { steal(other); }
@@ -52,10 +49,6 @@ public:
     iterator end() noexcept { return data() + size_; }
     const_iterator begin() const noexcept { return data(); }
     const_iterator end() const noexcept { return data() + size_; }
-    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
-    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
     TExpressionNode*& operator[](size_type i) noexcept { return data()[i]; }
     TExpressionNode* operator[](size_type i) const noexcept { return data()[i]; }
@@ -124,11 +117,4 @@ private:
     std::uint32_t capacity_ = kInPlace;
 };
 
-inline bool operator==(const TNodeList& a, const TNodeList& b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
-}  // namespace mathcomp
+}  // namespace mathcomp::detail

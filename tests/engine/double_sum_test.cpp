@@ -1,0 +1,103 @@
+// Sum finds in double arithmetic what SumReference finds through the x87
+// extended format; they must give the same double, bit for bit, or both fault.
+#include "double_sum.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "mathcomp/errors.h"
+
+using mathcomp::ArithmeticFault;
+using mathcomp::detail::Sum;
+using mathcomp::detail::SumReference;
+
+namespace {
+
+template <class F>
+std::optional<double> Run(F f, double a, double b) {
+    try {
+        return f(a, b);
+    } catch (const ArithmeticFault&) {
+        return std::nullopt;
+    }
+}
+
+void ExpectSame(double a, double b) {
+    const std::optional<double> fast = Run(Sum, a, b), plain = Run(SumReference, a, b);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << std::hexfloat << a << " + " << b;
+    if (fast) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*fast), std::bit_cast<std::uint64_t>(*plain))
+            << std::hexfloat << a << " + " << b << ": " << *fast << " against " << *plain;
+    }
+}
+
+}  // namespace
+
+TEST(Sum, AgreesWithTheExtendedReferenceOnAdversarialOperands) {
+    // b puts the exact sum at, just off and far off a midpoint between two
+    // doubles near a, where the double and the extended rounding part ways.
+    const double tiny = 0x1p-80;
+    std::vector<double> offsets;  // in units of a's ulp
+    for (double d : {0.5, 0.25, 0.75, 1.0, 1.5}) {
+        for (double e : {0.0, tiny, -tiny, 0x1p-11, -0x1p-11, 0x1.ff8p-12, -0x1.ff8p-12, 0x1p-12, 0x1p-52})
+            offsets.push_back(d + e);
+    }
+    std::vector<double> bases = {1.0, 1.5, 0x1.fffffffffffffp0, 3.0, 0.75, 0.1, 1e300, 1e-300};
+    // Subnormals and the smallest normals, where the error has no room.
+    for (double s : {0x1p-1074, 0x1p-1073, 0x1.8p-1070, 0x1p-1022, 0x1.0000000000001p-1022, 0x1p-1020})
+        bases.push_back(s);
+    // Near overflow: the sum rounds to the largest double or beyond it.
+    for (double s : {DBL_MAX, std::nextafter(DBL_MAX, 0.0), 0x1p1023, 0x1.fffffffffffffp1022}) bases.push_back(s);
+    for (const double base : bases) {
+        const double ulp = std::max(std::ldexp(1.0, std::ilogb(base) - 52), 0x1p-1074);
+        for (const double sign : {1.0, -1.0}) {
+            const double a = sign * base;
+            for (const double k : offsets) {
+                for (const double direction : {1.0, -1.0}) {
+                    ExpectSame(a, direction * k * ulp);
+                    ExpectSame(direction * k * ulp, a);
+                }
+            }
+            ExpectSame(a, a);
+            ExpectSame(a, -a);
+            ExpectSame(a, 0.0);
+            ExpectSame(a, -0.0);
+        }
+    }
+    ExpectSame(0.0, -0.0);
+    ExpectSame(-0.0, -0.0);
+    ExpectSame(DBL_MAX, DBL_MAX);
+    ExpectSame(-DBL_MAX, -0x1p970);
+}
+
+TEST(Sum, AgreesWithTheExtendedReferenceOnRandomOperands) {
+    std::mt19937_64 rng(20261222);
+    auto anyFinite = [&] {
+        for (;;) {
+            const double x = std::bit_cast<double>(rng());
+            if (std::isfinite(x)) return x;
+        }
+    };
+    std::uniform_int_distribution<int> shift(-70, 4);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 1000000; ++i) {
+        const double a = anyFinite();
+        switch (i % 3) {
+            case 0: ExpectSame(a, anyFinite()); break;
+            // Operands close in size, so the sum has an error to round.
+            case 1: ExpectSame(a, std::ldexp(unit(rng), std::ilogb(a) + shift(rng))); break;
+            // About half an ulp of a, the midpoint band.
+            default: ExpectSame(a, a * std::ldexp(1.0 + unit(rng) * 0x1p-40, -53)); break;
+        }
+        if (HasFatalFailure()) return;
+    }
+}
