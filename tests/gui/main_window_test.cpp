@@ -103,8 +103,8 @@ T* Find(QWidget* form, const char* name) {
     return widget;
 }
 
-// Works for nested and for flat (deep) models alike only when nested; the
-// tests below use it on small trees.
+// For nested models only: a flat (deep) model would give every item at depth
+// 0. The tests below use it on small trees, which stay nested.
 QStringList TreeLines(QTreeView* view) {
     // Depth-first, one line per item, dots for depth; also checks every item is expanded.
     QStringList lines;
