@@ -48,7 +48,7 @@ expect_files "$programs" usr/bin/mathcomp-cli usr/bin/mathtest \
   usr/share/man/man1/mathcomp-cli.1.gz usr/share/man/man1/mathtest.1.gz \
   usr/share/doc/evaluator-tester/copyright usr/share/doc/evaluator-tester/changelog.Debian.gz
 headers=()
-for h in engine/include/mathcomp/*.h; do headers+=("usr/include/mathcomp/$(basename "$h")"); done
+for h in engine/include/mathcomp/*.h engine/include/mathcomp/detail/*.h; do headers+=("usr/include/${h#engine/include/}"); done
 expect_files "$dev" "${headers[@]}" "usr/lib/$multiarch/libmathcomp.a" \
   "usr/lib/$multiarch/pkgconfig/mathcomp.pc" \
   "usr/lib/$multiarch/cmake/mathcomp/mathcompConfig.cmake" \
