@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "evaluation_order.h"
+#include "tree_generation.h"
 #include "extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
@@ -151,7 +152,9 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
 
 }  // namespace
 
-std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept { return tree.generation_; }
+std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept {
+    return tree.generation_->value.load(std::memory_order_relaxed);
+}
 
 namespace {
 

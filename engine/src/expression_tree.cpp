@@ -7,6 +7,7 @@
 
 #include "evaluation_order.h"
 #include "node_pool.h"
+#include "tree_generation.h"
 
 namespace mathcomp {
 namespace {
@@ -16,8 +17,9 @@ namespace {
 thread_local std::vector<TExpressionNode*> t_sparePending;
 }  // namespace
 
-TExpressionNode::TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept : Parent(parent), Tree(tree) {
-    if (tree) ++tree->generation_;
+TExpressionNode::TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept
+    : Parent(parent), Tree(tree), generationSlot_(tree ? tree->generationSlot_ : detail::kNoGenerationSlot) {
+    if (tree) detail::MoveOn(*tree->generation_);
 }
 
 void* TExpressionNode::operator new(std::size_t size) {
@@ -36,7 +38,8 @@ TExpressionNode::~TExpressionNode() {
     // each node's children are taken out before it is deleted, so no destructor
     // below this one ever has children left to release. Leaves, about half of
     // any tree, are deleted at once instead of passing through the stack.
-    if (Tree) ++Tree->generation_;
+    // Through the slot, not the tree: the tree may be gone by now.
+    if (generationSlot_ != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(generationSlot_));
     if (Children.empty()) return;
     std::vector<TExpressionNode*> pending = std::move(t_sparePending);
     pending.clear();
@@ -76,23 +79,25 @@ int TExpressionNode::RemoveChild(const TExpressionNode* child) {
     for (std::size_t i = Children.size(); i-- > 0;) {
         if (Children[i] == child) {
             Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
-            if (Tree) ++Tree->generation_;
+            if (Tree) detail::MoveOn(*Tree->generation_);
             return static_cast<int>(i);
         }
     }
     return -1;
 }
 
-TExpressionTree::TExpressionTree() = default;
+TExpressionTree::TExpressionTree()
+    : generationSlot_(detail::TakeGenerationSlot()), generation_(&detail::GenerationSlotAt(generationSlot_)) {}
 
 TExpressionTree::~TExpressionTree() {
     evaluationOrder_.reset();
     delete Root;
+    detail::GiveGenerationSlot(generationSlot_);
 }
 
 void TExpressionTree::InvalidateEvaluationCache() noexcept {
     evaluationOrder_.reset();
-    ++generation_;
+    detail::MoveOn(*generation_);
 }
 
 }  // namespace mathcomp

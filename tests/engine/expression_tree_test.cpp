@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -204,4 +205,34 @@ TEST(ChildrenList, KeepsOrderInPlaceAndOnTheHeap) {
     EXPECT_TRUE(big.empty());
     big.push_back(&n[3]);
     EXPECT_EQ(entries(big), (std::vector<TExpressionNode*>{&n[3]}));
+}
+
+TEST(TExpressionNode, OutlivesItsTree) {
+    // A subtree taken out of a tree, or a Root taken from it, may be deleted
+    // after the tree is gone: destroying it must not touch that tree (the
+    // sanitizer build sees the freed or out-of-scope memory otherwise).
+    std::unique_ptr<TExpressionNode> root;
+    auto* tree = new TExpressionTree;
+    tree->SetExpression("(1+2)*3");
+    TExpressionNode* group = tree->Root->Children[0];
+    ASSERT_EQ(tree->Root->RemoveChild(group), 0);
+    std::unique_ptr<TExpressionNode> detached(group);
+    {
+        TExpressionTree local;
+        local.SetExpression("4-5");
+        root.reset(local.Root);
+        local.Root = nullptr;
+    }
+    delete tree;
+    detached.reset();
+    root.reset();
+    // The slots those trees held serve new trees, whose kept orders still work.
+    TExpressionTree fresh;
+    fresh.SetExpression("6/3");
+    EXPECT_EQ(fresh.Root->Evaluate(true, false), 2);
+    delete fresh.Root;
+    fresh.Root = new TExpressionNode(nullptr, &fresh);
+    fresh.Root->NodeType = ttConstant;
+    fresh.Root->Text = "42";
+    EXPECT_EQ(fresh.Root->Evaluate(true, false), 42);
 }

@@ -36,6 +36,7 @@ struct TVariableRecord;
 namespace detail {
 struct EvaluationOrder;
 struct TreeGeneration;
+struct GenerationSlot;
 }  // namespace detail
 
 enum TTokenType : std::uint8_t {
@@ -61,6 +62,8 @@ public:
     TTokenType NodeType = ttUnknown;
     bool Valid = false;  // for a constant: also "already converted"
 
+    // The node moves on the generation of the tree it was made for when it is
+    // made and when it is destroyed, also after that tree is gone.
     TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept;
     TExpressionNode(const TExpressionNode&) = delete;
     TExpressionNode& operator=(const TExpressionNode&) = delete;
@@ -82,6 +85,11 @@ public:
     // Removes the entry that refers to child (not destroying it); returns its
     // former position, or -1 when child is not in Children.
     int RemoveChild(const TExpressionNode* child);
+
+private:
+    // The generation slot of the tree the node was made for (in what would
+    // otherwise be padding); a node never reads its Tree to find it.
+    std::uint32_t generationSlot_;
 };
 
 class TExpressionTree {
@@ -113,7 +121,8 @@ private:
     friend struct detail::TreeGeneration;
     // Moves on with every change the tree sees through its own operations; a
     // kept order only runs while it still shows the value it was made at.
-    std::uint64_t generation_ = 0;
+    std::uint32_t generationSlot_;
+    detail::GenerationSlot* generation_;
     std::unique_ptr<detail::EvaluationOrder> evaluationOrder_;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// Internal: where a tree's generation lives. A kept evaluation order runs only
+// while its tree's generation still shows the value the order was listed at,
+// and every node made or destroyed in the tree moves it on. The generations
+// live in a table whose memory is never given back, so a node that outlives
+// its tree (taken out of it and deleted later) still moves a valid counter on
+// without reading the tree: at worst the slot is free or another tree's, which
+// then lists its order afresh once.
+#include <atomic>
+#include <cstdint>
+
+namespace mathcomp::detail {
+
+struct GenerationSlot {
+    std::atomic<std::uint64_t> value{0};
+};
+
+constexpr std::uint32_t kNoGenerationSlot = UINT32_MAX;
+
+// A free slot for a new tree; throws std::bad_alloc when none can be had.
+std::uint32_t TakeGenerationSlot();
+// The slot of a tree being destroyed.
+void GiveGenerationSlot(std::uint32_t index) noexcept;
+GenerationSlot& GenerationSlotAt(std::uint32_t index) noexcept;
+
+// A load and a store rather than an increment with a lock: two threads that
+// meet on one slot (a node of a dead tree against the slot's next tree) may
+// lose a step, but the value moves on either way, which is all a check needs.
+inline void MoveOn(GenerationSlot& slot) noexcept {
+    slot.value.store(slot.value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+}  // namespace mathcomp::detail
