@@ -90,17 +90,17 @@ struct HumanSession::State {
 
     static void PrintMessage(const std::string& text, void* context) {
         auto* self = static_cast<State*>(context);
-        std::fflush(self->out);
+        (void)FlushOutput(self->out);
         std::fprintf(self->err, "message: %s\n", Escaped(text).c_str());
     }
 
     void Run(const std::function<void()>& command) {
         if (auto error = commands::RunCommand(command)) {
-            std::fflush(out);
+            (void)FlushOutput(out);
             std::fprintf(err, "error: %s\n", error->c_str());
             failed = true;
         }
-        std::fflush(out);
+        (void)FlushOutput(out);
     }
 
     void PrintOutline() {
@@ -134,7 +134,7 @@ bool HumanSession::Failed() const noexcept { return state_->failed; }
 const commands::CommandLayer& HumanSession::Commands() const noexcept { return state_->commands; }
 
 void HumanSession::LineTooLong() {
-    std::fflush(state_->out);
+    (void)FlushOutput(state_->out);
     std::fputs("error: the line is too long to be held in memory\n", state_->err);
     state_->failed = true;
 }
@@ -150,7 +150,7 @@ void HumanSession::Expression(const std::string& text) {
         for (const std::string& token : s.commands.TokenLines) tokens += "  " + Escaped(token);
         std::fprintf(s.out, "%s\ntree:\n", tokens.c_str());
         s.PrintOutline();
-        std::fflush(s.out);
+        (void)FlushOutput(s.out);
         if (!s.commands.ExprTree->Root) return;
         s.commands.Evaluate();
         std::fprintf(s.out, "value: %s\n", Escaped(s.commands.ValueLabel).c_str());
@@ -171,7 +171,7 @@ bool HumanSession::Line(const std::string& raw) noexcept {
         return LineCommand(raw);
     } catch (const std::bad_alloc&) {
         // Taking the line apart, before any command ran.
-        std::fflush(state_->out);
+        (void)FlushOutput(state_->out);
         std::fputs("error: Out of memory.\n", state_->err);
         state_->failed = true;
         return true;
@@ -227,7 +227,7 @@ bool HumanSession::LineCommand(const std::string& raw) {
     } else {
         std::fprintf(s.err, "message: unknown command :%s (:help lists them)\n", Escaped(word).c_str());
     }
-    std::fflush(s.out);
+    (void)FlushOutput(s.out);
     return true;
 }
 

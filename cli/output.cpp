@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -24,8 +25,17 @@ bool WriteLine(std::string_view text) noexcept {
 
 bool FlushOutput(std::FILE* out) noexcept {
     if (g_error) return false;
+    const bool failedBefore = std::ferror(out) != 0;
     errno = 0;
-    return Check(std::fflush(out) == 0 && !std::ferror(out));
+    if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+    if (failedBefore || errno == 0) {
+        // A write inside an earlier print failed and its cause is gone: ask
+        // the descriptor itself, so that a closed pipe still reads as one.
+        std::clearerr(out);
+        errno = 0;
+        if (::write(fileno(out), "\n", 1) < 0) g_error = errno;
+    }
+    return Check(false);
 }
 
 int OutputFailureStatus() noexcept {

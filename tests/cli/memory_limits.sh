@@ -82,7 +82,9 @@ for limit in $(seq 100 50 600); do
             "$cli" $args > /dev/full 2> "$work/err"
         )
         status=$?
-        if ((status != 3)) || ! grep -q 'cannot write' "$work/err"; then fail "$args to /dev/full: status $status"; fi
+        if ((status != 3)) || ! grep -q 'cannot write the output: No space left on device' "$work/err"; then
+            fail "$args to /dev/full: status $status, $(cat "$work/err")"
+        fi
         (
             ulimit -v $((limit * 1024))
             # shellcheck disable=SC2086
@@ -91,16 +93,19 @@ for limit in $(seq 100 50 600); do
         status=$?
         if ((status != 3)) || ! grep -q 'cannot write' "$work/err"; then fail "$args, output closed: status $status"; fi
     done
-    (
-        ulimit -v $((limit * 1024))
-        trap '' PIPE
-        # The reader is gone before the first reply is written.
-        exec 3>&1
-        status=$( { "$cli" --jsonl "$work/sum.jsonl" 2> "$work/err"; echo $? >&3; } | true)
-        exit 0
-    ) > "$work/pipe"
-    status=$(cat "$work/pipe")
-    if [[ "$status" != 141 ]] || [[ -s "$work/err" ]]; then fail "closed pipe: status $status, $(cat "$work/err")"; fi
+    for args in "--jsonl $work/sum.jsonl" "1+2"; do
+        (
+            ulimit -v $((limit * 1024))
+            trap '' PIPE
+            # The reader is gone before the first reply is written.
+            exec 3>&1
+            # shellcheck disable=SC2086
+            status=$( { "$cli" $args 2> "$work/err"; echo $? >&3; } | true)
+            exit 0
+        ) > "$work/pipe"
+        status=$(cat "$work/pipe")
+        if [[ "$status" != 141 ]] || [[ -s "$work/err" ]]; then fail "$args, closed pipe: status $status, $(cat "$work/err")"; fi
+    done
 
     # Files that cannot be read: a message and status 2.
     for file in "$work" /proc/self/mem; do
