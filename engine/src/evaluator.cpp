@@ -90,6 +90,8 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                     if (row->op == detail::Op::Add || row->op == detail::Op::Subtract) {
                         step.kind = EvaluationStep::AddSub;
                         step.op = row->op == detail::Op::Subtract ? 1 : 0;
+                    } else if (row->op == detail::Op::Multiply) {
+                        step.kind = EvaluationStep::Multiply;
                     } else {
                         step.kind = EvaluationStep::Binary;
                         step.op = static_cast<std::uint8_t>(row->op);
@@ -109,13 +111,18 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 if (count == 1) step.kind = EvaluationStep::Group;
                 break;
         }
-        // A variable second operand is the step just before its operator's.
-        if ((step.kind == EvaluationStep::AddSub || step.kind == EvaluationStep::Binary) && !order->steps.empty() &&
-            order->steps.back().kind == EvaluationStep::Variable && order->steps.back().node == node->Children[1]) {
-            step.kind =
-                step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable : EvaluationStep::BinaryVariable;
-            step.operand = node->Children[1];
-            order->steps.pop_back();
+        // A leaf second operand is the step just before its operator's: the
+        // operator takes that step first, as its own.
+        if (step.kind <= EvaluationStep::Binary && !order->steps.empty() &&
+            order->steps.back().node == node->Children[1]) {
+            const EvaluationStep::Kind leaf = order->steps.back().kind;
+            if (leaf == EvaluationStep::Variable || leaf == EvaluationStep::Constant) {
+                const int form =
+                    leaf == EvaluationStep::Variable ? EvaluationStep::AddSubVariable : EvaluationStep::AddSubConstant;
+                step.kind = static_cast<EvaluationStep::Kind>(form + step.kind);
+                step.operand = node->Children[1];
+                order->steps.pop_back();
+            }
         }
         order->steps.push_back(step);
         // The node's value takes the place of its children's.
@@ -138,10 +145,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
-    order->records.assign(
-        static_cast<std::size_t>(std::count_if(order->steps.begin(), order->steps.end(),
-                                               [](const EvaluationStep& step) { return step.operand != nullptr; })),
-        nullptr);
+    order->records.assign(static_cast<std::size_t>(std::count_if(
+                              order->steps.begin(), order->steps.end(),
+                              [](const EvaluationStep& step) { return EvaluationStep::BindsVariable(step.kind); })),
+                          nullptr);
     if (oneTree) {
         order->tree = tree;
         order->generation = detail::TreeGeneration::Of(*tree);
@@ -227,6 +234,12 @@ inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a
     static constexpr double kSign[2] = {1.0, -1.0};
     node.Valid = false;
     const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
+    node.Value = result;
+    return result;
+}
+inline double Multiply(TExpressionNode& node, double a, double b) {
+    node.Valid = false;
+    const double result = detail::Product(a, b);
     node.Value = result;
     return result;
 }
@@ -329,15 +342,39 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
         TExpressionNode& node = *step.node;
         switch (step.kind) {
             case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::AddSubVariable: {
                 const double b = read(*step.operand);
                 replaceTop(node, AddSub(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
+            case EvaluationStep::MultiplyVariable: {
+                const double b = read(*step.operand);
+                replaceTop(node, Multiply(node, tos, b), tosValid & step.operand->Valid);
+                break;
+            }
             case EvaluationStep::BinaryVariable: {
                 const double b = read(*step.operand);
                 replaceTop(node, Binary(node, step, tos, b), tosValid & step.operand->Valid);
+                break;
+            }
+            case EvaluationStep::AddSubConstant:
+            case EvaluationStep::MultiplyConstant:
+            case EvaluationStep::BinaryConstant: {
+                TExpressionNode& operand = *step.operand;
+                if (!operand.Valid) [[unlikely]] {  // its own step first, as for a Constant
+                    EvaluateConstant(operand, silent);
+                    if (!afterHandler()) return false;
+                }
+                const double b = operand.Value;
+                const bool valid = tosValid & operand.Valid;
+                if (step.kind == EvaluationStep::MultiplyConstant)
+                    replaceTop(node, Multiply(node, tos, b), valid);
+                else if (step.kind == EvaluationStep::AddSubConstant)
+                    replaceTop(node, AddSub(node, step, tos, b), valid);
+                else
+                    replaceTop(node, Binary(node, step, tos, b), valid);
                 break;
             }
             case EvaluationStep::Variable: {
