@@ -279,9 +279,11 @@ std::size_t RunOther(const EvaluationStep& step, TExpressionNode** nodes, std::s
 // Runs the steps of order; false when a message handler changed the tree
 // (through its own operations) and the run stopped there, its nodes perhaps gone.
 bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
-    if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
+    if (order.stack.size() < order.depth + 2) {
+        order.stack.resize(order.depth + 2);
+        order.stack[0] = order.stack[1] = &Bottom();  // never written by a step
+    }
     TExpressionNode** const nodes = order.stack.data();
-    nodes[0] = nodes[1] = &Bottom();
     // Locals, so that they stay in registers from step to step.
     std::size_t sp = 2;
     double tos = 0, nos = 0;
