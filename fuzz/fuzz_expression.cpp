@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "double_product.h"
+#include "double_sum.h"
 #include "invariants.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/messages.h"
@@ -14,6 +16,31 @@
 namespace {
 int g_messages = 0;
 void Count(const std::string&, void*) { ++g_messages; }
+
+// After an evaluation that ran to its end, every valid "+", "-" and "*" node
+// holds what the plain x87 reference gives for its operands' values: the
+// double sum and product fast paths must never part from it.
+void CheckAgainstReference(const mathcomp::TExpressionTree& tree) {
+    using namespace mathcomp::detail;
+    for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root)) {
+        if (node->NodeType != mathcomp::ttOperator || node->Children.size() != 2 || !node->Valid) continue;
+        const double a = node->Children[0]->Value, b = node->Children[1]->Value;
+        double expected;
+        try {
+            if (node->Text == "+")
+                expected = SumReference(a, b);
+            else if (node->Text == "-")
+                expected = SumReference(a, -b);
+            else if (node->Text == "*")
+                expected = ProductReference(a, b);
+            else
+                continue;
+        } catch (const mathcomp::ArithmeticFault&) {
+            FUZZ_CHECK(!"the reference faults where the fast path gave a value");
+        }
+        FUZZ_CHECK(std::memcmp(&expected, &node->Value, sizeof(double)) == 0);
+    }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             tree.Root->Evaluate(silent, useVariables);
             if (useVariables) CheckVariablesListed(tree);
+            CheckAgainstReference(tree);
         } catch (const mathcomp::ArithmeticFault& f) {
             fault = f.what();
         }

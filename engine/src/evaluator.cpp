@@ -91,6 +91,8 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                     if (row->op == detail::Op::Add || row->op == detail::Op::Subtract) {
                         step.kind = EvaluationStep::AddSub;
                         step.op = row->op == detail::Op::Subtract ? 1 : 0;
+                    } else if (row->op == detail::Op::Multiply) {
+                        step.kind = EvaluationStep::Multiply;
                     } else {
                         step.kind = EvaluationStep::Binary;
                         step.op = static_cast<std::uint8_t>(row->op);
@@ -110,13 +112,18 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 if (count == 1) step.kind = EvaluationStep::Group;
                 break;
         }
-        // A variable second operand is the step just before its operator's.
-        if ((step.kind == EvaluationStep::AddSub || step.kind == EvaluationStep::Binary) && !order->steps.empty() &&
-            order->steps.back().kind == EvaluationStep::Variable && order->steps.back().node == node->Children[1]) {
-            step.kind =
-                step.kind == EvaluationStep::AddSub ? EvaluationStep::AddSubVariable : EvaluationStep::BinaryVariable;
-            step.operand = node->Children[1];
-            order->steps.pop_back();
+        // A leaf second operand is the step just before its operator's: the
+        // operator takes that step first, as its own.
+        if (step.kind <= EvaluationStep::Binary && !order->steps.empty() &&
+            order->steps.back().node == node->Children[1]) {
+            const EvaluationStep::Kind leaf = order->steps.back().kind;
+            if (leaf == EvaluationStep::Variable || leaf == EvaluationStep::Constant) {
+                const int form =
+                    leaf == EvaluationStep::Variable ? EvaluationStep::AddSubVariable : EvaluationStep::AddSubConstant;
+                step.kind = static_cast<EvaluationStep::Kind>(form + step.kind);
+                step.operand = node->Children[1];
+                order->steps.pop_back();
+            }
         }
         order->steps.push_back(step);
         // The node's value takes the place of its children's.
@@ -139,10 +146,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
-    order->records.assign(
-        static_cast<std::size_t>(std::count_if(order->steps.begin(), order->steps.end(),
-                                               [](const EvaluationStep& step) { return step.operand != nullptr; })),
-        nullptr);
+    order->records.assign(static_cast<std::size_t>(std::count_if(
+                              order->steps.begin(), order->steps.end(),
+                              [](const EvaluationStep& step) { return EvaluationStep::BindsVariable(step.kind); })),
+                          nullptr);
     if (oneTree) {
         order->tree = tree;
         order->generation = detail::TreeGeneration::Of(*tree);
@@ -233,6 +240,12 @@ inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a
     node.Value = result;
     return result;
 }
+inline double Multiply(TExpressionNode& node, double a, double b) {
+    node.Valid = false;
+    const double result = detail::Product(a, b);
+    node.Value = result;
+    return result;
+}
 inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
     node.Valid = false;
     const double result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
@@ -269,9 +282,11 @@ std::size_t RunOther(const EvaluationStep& step, TExpressionNode** nodes, std::s
 // Runs the steps of order; false when a message handler changed the tree
 // (through its own operations) and the run stopped there, its nodes perhaps gone.
 bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
-    if (order.stack.size() < order.depth + 2) order.stack.resize(order.depth + 2);
+    if (order.stack.size() < order.depth + 2) {
+        order.stack.resize(order.depth + 2);
+        order.stack[0] = order.stack[1] = &Bottom();  // never written by a step
+    }
     TExpressionNode** const nodes = order.stack.data();
-    nodes[0] = nodes[1] = &Bottom();
     // Locals, so that they stay in registers from step to step.
     std::size_t sp = 2;
     double tos = 0, nos = 0;
@@ -332,15 +347,39 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
         TExpressionNode& node = *step.node;
         switch (step.kind) {
             case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::AddSubVariable: {
                 const double b = read(*step.operand);
                 replaceTop(node, AddSub(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
             }
+            case EvaluationStep::MultiplyVariable: {
+                const double b = read(*step.operand);
+                replaceTop(node, Multiply(node, tos, b), tosValid & step.operand->Valid);
+                break;
+            }
             case EvaluationStep::BinaryVariable: {
                 const double b = read(*step.operand);
                 replaceTop(node, Binary(node, step, tos, b), tosValid & step.operand->Valid);
+                break;
+            }
+            case EvaluationStep::AddSubConstant:
+            case EvaluationStep::MultiplyConstant:
+            case EvaluationStep::BinaryConstant: {
+                TExpressionNode& operand = *step.operand;
+                if (!operand.Valid) [[unlikely]] {  // its own step first, as for a Constant
+                    EvaluateConstant(operand, silent);
+                    if (!afterHandler()) return false;
+                }
+                const double b = operand.Value;
+                const bool valid = tosValid & operand.Valid;
+                if (step.kind == EvaluationStep::MultiplyConstant)
+                    replaceTop(node, Multiply(node, tos, b), valid);
+                else if (step.kind == EvaluationStep::AddSubConstant)
+                    replaceTop(node, AddSub(node, step, tos, b), valid);
+                else
+                    replaceTop(node, Binary(node, step, tos, b), valid);
                 break;
             }
             case EvaluationStep::Variable: {

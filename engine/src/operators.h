@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "double_product.h"
 #include "double_sum.h"
 #include "extended_float.h"
 #include "mathcomp/number_text.h"
@@ -209,11 +210,10 @@ double ApplyOther(Op op, double a, double b);
 // Raises ArithmeticFault at the points of the fault table. The common
 // operators are inline.
 inline double Apply(Op op, double a, double b) {
-    const long double x = a;
     switch (op) {
         case Op::Add: return Sum(a, b);
         case Op::Subtract: return Sum(a, -b);
-        case Op::Multiply: return RoundToDouble(x * b);
+        case Op::Multiply: return Product(a, b);
         case Op::Equal: return a == b ? 1 : 0;
         default: return ApplyOther(op, a, b);
     }

@@ -372,6 +372,28 @@ TEST(Evaluate, ConstantsAreConvertedOnce) {
     EXPECT_EQ(b.tree.Root->Value, 0);
 }
 
+TEST(Evaluate, LeafSecondOperandsAreTakenInTheirPlace) {
+    // A leaf second operand is evaluated just before its operator, whatever
+    // the operator: messages come in the walk's order on every evaluation.
+    SeparatorGuard sep('.');
+    Bench b;
+    b.list->SetVariable("y", 3);
+    MessageCapture capture;
+    b.Make("1.5 - y * 2.5 = 3.5 + y");
+    SetDecimalSeparator(',');  // none of the constants converts now
+    for (int round = 0; round < 2; ++round) {
+        b.Eval();
+        EXPECT_EQ(capture.Take(), (Strings{"Invalid numeric constant: 1.5", "Invalid numeric constant: 2.5",
+                                           "Invalid numeric constant: 3.5"}));
+        EXPECT_FALSE(b.tree.Root->Valid);
+    }
+    SetDecimalSeparator('.');
+    b.Make("(y / 4) * 2 - 0.5 + y * 0.25 = 1.75");
+    EXPECT_EQ(b.Eval(), 1);
+    EXPECT_TRUE(b.tree.Root->Valid);
+    EXPECT_TRUE(capture.messages.empty());
+}
+
 TEST(Evaluate, ConstantBeyondDoubleFaultsEveryTime) {
     SeparatorGuard sep('.');
     Bench b;
