@@ -43,8 +43,11 @@ TExpressionNode::~TExpressionNode() {
     if (Children.empty()) return;
     std::vector<TExpressionNode*> pending = std::move(t_sparePending);
     pending.clear();
+    // One step of the generation for the whole subtree is enough: the nodes
+    // below are released without one of their own.
     auto take = [&pending](detail::TNodeList& children) {
         for (TExpressionNode* child : children) {
+            child->generationSlot_ = detail::kNoGenerationSlot;
             if (child->Children.empty())
                 delete child;
             else

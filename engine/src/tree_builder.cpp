@@ -165,36 +165,34 @@ void TExpressionTree::SetExpression(std::string_view Text) {
             return;
         }
     }
-    // The previous text, tokens and tree stand aside until the new ones are
-    // built: should an allocation fail on the way, they come back as they
-    // were, so the tree never holds a text it has no tokens and nodes for.
-    std::string previousExpression;
-    previousExpression.swap(Expression);
-    detail::TTokenList previousTokens;
-    previousTokens.swap(Tokens);
-    TExpressionNode* const previousRoot = Root;
+    // In the order the design gives: the old nodes go before the new ones are
+    // made, so a rebuilt tree takes the blocks the old one left. Should an
+    // allocation fail half-way, the tree is left with no text, tokens or Root
+    // (the same text can then be made again) and the failure goes on to the
+    // caller; the command layer builds in a tree of its own and so keeps the
+    // previous one.
+    Expression.assign(Text);
     InvalidateEvaluationCache();
+    delete Root;
     Root = nullptr;
     try {
-        Expression.assign(Text);
         Root = new TExpressionNode(nullptr, this);
         Tokenize();
         RemoveRedundantParentheses();
-        if (!Tokens.empty()) {
-            TreeBuilder builder(*this);
-            const std::size_t count = Tokens.size();
-            std::size_t i = 0;
-            while (i < count && builder.Apply(Tokens[i])) ++i;
-        }
+        if (Tokens.empty()) return;
+
+        TreeBuilder builder(*this);
+        const std::size_t count = Tokens.size();
+        std::size_t i = 0;
+        while (i < count && builder.Apply(Tokens[i])) ++i;
     } catch (...) {
         InvalidateEvaluationCache();
         delete Root;
-        Root = previousRoot;
-        Tokens.swap(previousTokens);
-        Expression.swap(previousExpression);
+        Root = nullptr;
+        detail::TTokenList().swap(Tokens);
+        std::string().swap(Expression);
         throw;
     }
-    delete previousRoot;
 }
 
 }  // namespace mathcomp
