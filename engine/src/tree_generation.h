@@ -21,7 +21,17 @@ constexpr std::uint32_t kNoGenerationSlot = UINT32_MAX;
 std::uint32_t TakeGenerationSlot();
 // The slot of a tree being destroyed.
 void GiveGenerationSlot(std::uint32_t index) noexcept;
-GenerationSlot& GenerationSlotAt(std::uint32_t index) noexcept;
+
+constexpr std::uint32_t kGenerationChunkBits = 12;
+constexpr std::uint32_t kGenerationChunkSize = 1u << kGenerationChunkBits;
+constexpr std::uint32_t kGenerationChunks = 1u << 12;  // 16 million trees alive at once
+extern std::atomic<GenerationSlot*> g_generationChunks[kGenerationChunks];
+
+// Inline: every node destroyed outside its parent's release asks for it.
+inline GenerationSlot& GenerationSlotAt(std::uint32_t index) noexcept {
+    return g_generationChunks[index >> kGenerationChunkBits].load(std::memory_order_acquire)
+        [index & (kGenerationChunkSize - 1)];
+}
 
 // A load and a store rather than an increment with a lock: two threads that
 // meet on one slot (a node of a dead tree against the slot's next tree) may
