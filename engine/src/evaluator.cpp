@@ -423,7 +423,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 // constant that needs converting: the caller then runs RunSteps from the
 // start, which writes the same values again and converts it there. (Buys, on
 // a*b+c*d-e, 6.5-7.0 ns/operator against 8.8-9.0 in bench_engines pinned to
-// one core, and 366 instructions per evaluation against 472 under callgrind.)
+// one core, and 353 instructions per evaluation against 472 under callgrind.)
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
     TExpressionNode** const nodes = order.stack.data();  // sized by the run that kept the order
     std::size_t sp = 2;
@@ -506,7 +506,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
                 node.Valid = tosValid;
                 nodes[sp - 1] = &node;
                 break;
-            case EvaluationStep::Other: __builtin_unreachable();  // not in a quiet order
+            default: __builtin_unreachable();  // no Other step in a quiet order
         }
     }
     return true;
