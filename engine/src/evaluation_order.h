@@ -68,8 +68,13 @@ struct EvaluationOrder {
     std::vector<TVariableRecord*> records;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
+    // No step runs a message handler in a run while every constant is
+    // converted and the bindings hold (no Other step): such an order may take
+    // the short entry (see RunKeptQuietly).
+    bool quiet = false;
     // The operand stack, reused between evaluations. (A tree's kept order is
-    // taken out of the tree while it runs, so no two runs share one.)
+    // taken out of the tree while it runs, or runs where no message handler
+    // can start another run, so no two runs share one.)
     std::vector<TExpressionNode*> stack;
 
     // What the steps were listed from: the tree (none when a node of the

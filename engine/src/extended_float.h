@@ -41,7 +41,7 @@ public:
     FloatEnvironmentGuard(const FloatEnvironmentGuard&) = delete;
     FloatEnvironmentGuard& operator=(const FloatEnvironmentGuard&) = delete;
 
-private:
+    // The environment the guard sets up is already in place.
     static bool IsDefault() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
         std::uint16_t cw;
@@ -56,6 +56,7 @@ private:
 #endif
     }
 
+private:
     bool changed_ = false;
     std::fenv_t saved_{};
 };

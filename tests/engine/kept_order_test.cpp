@@ -14,6 +14,7 @@
 
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
+#include "mathcomp/number_text.h"
 #include "mathcomp/var_list.h"
 
 using namespace mathcomp;
@@ -157,6 +158,19 @@ const std::vector<Scenario>& Scenarios() {
          [](Bench& b) { b.onMessage = [&b] { b.tree.Variables = b.tree.Variables == b.list ? &b.spare : b.list; }; }},
         {"handler builds another expression mid-run", "(a+b*)+b",
          [](Bench& b) { b.onMessage = [&b] { b.tree.SetExpression("6*7"); }; }},
+        // A constant to convert again ends the short entry of a kept order:
+        // the run starts again on the general path, which converts it.
+        {"constant to convert again", "a*b+2.5", [](Bench& b) { b.tree.Root->Children[1]->Valid = false; }},
+        {"constant that no longer converts, handler deletes a bound record", "a*b+2.5",
+         [](Bench& b) {
+             const char previous = DecimalSeparator();
+             SetDecimalSeparator(previous == ',' ? '.' : ',');
+             b.tree.Root->Children[1]->Valid = false;
+             b.onMessage = [&b, previous] {
+                 SetDecimalSeparator(previous);
+                 if (b.list->Count() > 0) b.list->DeleteVariable(0);
+             };
+         }},
     };
     return scenarios;
 }
@@ -192,4 +206,13 @@ TEST(KeptOrder, ChangingTheTreeFromAHandlerStopsTheEvaluation) {
     ASSERT_EQ(out.values.size(), 3u);
     EXPECT_TRUE(std::isnan(out.values[1]));
     EXPECT_EQ(out.values[2], 42);
+}
+
+TEST(KeptOrder, ConstantThatNoLongerConvertsIsReportedAtItsStep) {
+    const Outcome out = RunScenario(Scenarios()[14], true);
+    ASSERT_EQ(out.values.size(), 3u);
+    EXPECT_EQ(out.values[0], 4.5);
+    EXPECT_FALSE(out.valid[1]);
+    EXPECT_EQ(out.messages, Strings{"Invalid numeric constant: 2.5"});
+    EXPECT_EQ(out.values[2], 2.5) << "a deleted by the handler, made again with 0";
 }
