@@ -186,8 +186,7 @@ void TExpressionTree::SetExpression(std::string_view Text) {
         std::size_t i = 0;
         while (i < count && builder.Apply(Tokens[i])) ++i;
     } catch (...) {
-        InvalidateEvaluationCache();
-        delete Root;
+        delete Root;  // (moves the generation on)
         Root = nullptr;
         detail::TTokenList().swap(Tokens);
         std::string().swap(Expression);

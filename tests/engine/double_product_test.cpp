@@ -13,31 +13,14 @@
 #include <random>
 #include <vector>
 
-#include "mathcomp/errors.h"
+#include "bit_for_bit.h"
 
-using mathcomp::ArithmeticFault;
 using mathcomp::detail::Product;
 using mathcomp::detail::ProductReference;
 
 namespace {
 
-template <class F>
-std::optional<double> Outcome(F f, double a, double b) {
-    try {
-        return f(a, b);
-    } catch (const ArithmeticFault&) {
-        return std::nullopt;
-    }
-}
-
-void ExpectSame(double a, double b) {
-    const std::optional<double> fast = Outcome(Product, a, b), plain = Outcome(ProductReference, a, b);
-    ASSERT_EQ(fast.has_value(), plain.has_value()) << std::hexfloat << a << " * " << b;
-    if (fast) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(*fast), std::bit_cast<std::uint64_t>(*plain))
-            << std::hexfloat << a << " * " << b << ": " << *fast << " against " << *plain;
-    }
-}
+void ExpectSame(double a, double b) { ExpectBitForBit(Product, ProductReference, a, b, " * "); }
 
 }  // namespace
 
@@ -59,7 +42,7 @@ TEST(Product, AgreesWithTheExtendedReferenceNearMidpoints) {
         const int scale = scales[static_cast<std::size_t>(i) % scales.size()];
         const double sa = (i & 1) ? -1.0 : 1.0, sb = (i & 2) ? -1.0 : 1.0;
         const double a = sa * std::ldexp(a0, scale), b = sb * std::ldexp(b0, i % 3 == 0 ? -scale : scale / 2);
-        if (Outcome(ProductReference, a, b) != std::optional<double>(a * b)) ++parted;
+        if (OutcomeOf(ProductReference, a, b) != std::optional<double>(a * b)) ++parted;
         ExpectSame(a, b);
         ExpectSame(b, a);
         if (HasFatalFailure()) return;

@@ -14,31 +14,14 @@
 #include <random>
 #include <vector>
 
-#include "mathcomp/errors.h"
+#include "bit_for_bit.h"
 
-using mathcomp::ArithmeticFault;
 using mathcomp::detail::Sum;
 using mathcomp::detail::SumReference;
 
 namespace {
 
-template <class F>
-std::optional<double> Run(F f, double a, double b) {
-    try {
-        return f(a, b);
-    } catch (const ArithmeticFault&) {
-        return std::nullopt;
-    }
-}
-
-void ExpectSame(double a, double b) {
-    const std::optional<double> fast = Run(Sum, a, b), plain = Run(SumReference, a, b);
-    ASSERT_EQ(fast.has_value(), plain.has_value()) << std::hexfloat << a << " + " << b;
-    if (fast) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(*fast), std::bit_cast<std::uint64_t>(*plain))
-            << std::hexfloat << a << " + " << b << ": " << *fast << " against " << *plain;
-    }
-}
+void ExpectSame(double a, double b) { ExpectBitForBit(Sum, SumReference, a, b, " + "); }
 
 }  // namespace
 
