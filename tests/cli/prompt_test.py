@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """mathcomp-cli at a terminal (a pseudo-terminal): the Up arrow brings back the
-last line, a refused text shows only its message, and quitting is status 0
-even after an error.   tests/cli/prompt_test.py PATH-TO-mathcomp-cli"""
+last line, Ctrl-C drops the line being typed and asks again, a refused text
+shows only its message, and quitting is status 0 even after an error.   tests/cli/prompt_test.py PATH-TO-mathcomp-cli"""
 import os
 import pty
 import select
@@ -52,6 +52,15 @@ send("\r")
 read_until(b"value: 3")
 read_until(b"> ")
 
+send("7*")
+read_until(b"7*")
+send("\x03")  # Ctrl-C: the half-typed line is dropped, the session goes on
+read_until(b"> ")
+send("6*7\r")
+answer = read_until(b"> ")
+if b"value: 42" not in answer:
+    sys.exit(f"FAIL: after Ctrl-C the next line gave {answer!r}")
+
 send("1/0\r")
 read_until(b"error: Floating point division by zero.")
 read_until(b"> ")
@@ -67,4 +76,4 @@ send(":quit\r")
 _, status = os.waitpid(pid, 0)
 if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
     sys.exit(f"FAIL: status {status} after :quit")
-print("prompt: history, refused text and exit status as expected")
+print("prompt: history, Ctrl-C, refused text and exit status as expected")
