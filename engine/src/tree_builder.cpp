@@ -17,17 +17,19 @@
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
+#include "node_pool.h"
 #include "operators.h"
 #include "tree_generation.h"
 
 namespace mathcomp {
 
 // ---- How the builder makes its nodes ----
-// Fast path: a node takes its tree's generation slot, so deleting it later
-// moves the generation on as always, but its making does not; SetExpression
-// moves the generation on once when the build ends (no evaluation can start
-// in between that the build does not end right after). Buys (callgrind, 20
-// builds of the sum of 10^4 terms): 296 instead of 316 instructions per token.
+// Fast path: a node takes its block from the pool's inline path and its tree's
+// generation slot, so deleting it later moves the generation on as always,
+// but its making does not; SetExpression moves the generation on once when
+// the build ends (no evaluation can start in between that the build does not
+// end right after). Buys (callgrind, 20 builds of the sum of 10^4 terms): 286
+// instead of 316 instructions per token.
 // Reference (MATHCOMP_PLAIN_NODES, the test build's second engine, which the
 // node digest test compares with this one): the public constructor, one step
 // of the generation per node.
@@ -36,7 +38,9 @@ struct detail::BuildNodes {
 #ifdef MATHCOMP_PLAIN_NODES
         return new TExpressionNode(parent, &tree);
 #else
-        return new TExpressionNode(parent, &tree, tree.generationSlot_);
+        // The block straight from the pool's inline path, as the class's
+        // operator new would take it (its delete gives it back).
+        return ::new (detail::TakeNodeBlock()) TExpressionNode(parent, &tree, tree.generationSlot_);
 #endif
     }
     static void Finish(TExpressionTree& tree) noexcept { MoveOn(*tree.generation_); }
