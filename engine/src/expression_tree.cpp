@@ -34,35 +34,41 @@ void TExpressionNode::operator delete(void* block, std::size_t size) noexcept {
 }
 
 TExpressionNode::~TExpressionNode() {
-    // Release the subtree with an explicit stack instead of one call per level:
-    // each node's children are taken out before it is deleted, so no destructor
-    // below this one ever has children left to release. Leaves, about half of
-    // any tree, are deleted at once instead of passing through the stack.
     // Through the slot, not the tree: the tree may be gone by now.
     if (generationSlot_ != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(generationSlot_));
     if (Children.empty()) return;
-    std::vector<TExpressionNode*> pending = std::move(t_sparePending);
-    pending.clear();
-    // One step of the generation for the whole subtree is enough: the nodes
-    // below are released without one of their own.
-    auto take = [&pending](detail::TNodeList& children) {
-        for (TExpressionNode* child : children) {
-            child->generationSlot_ = detail::kNoGenerationSlot;
-            if (child->Children.empty())
-                delete child;
-            else
-                pending.push_back(child);
+    // Release the subtree with an explicit stack instead of one call per level:
+    // each node's children are taken out before it is deleted, so no destructor
+    // below this one ever has children left to release. Leaves, about half of
+    // any tree, are deleted at once instead of passing through the stack. Out
+    // of line, so that the destructor stays small enough to be inlined into
+    // the deletes below: a leaf then costs no call (callgrind, 20 builds of the
+    // sum of 10^4 terms: 316 instead of 331 instructions per token).
+    auto release = [](detail::TNodeList & children) __attribute__((noinline)) {
+        std::vector<TExpressionNode*> pending = std::move(t_sparePending);
+        pending.clear();
+        // One step of the generation for the whole subtree is enough: the nodes
+        // below are released without one of their own.
+        auto take = [&pending](detail::TNodeList& list) {
+            for (TExpressionNode* child : list) {
+                child->generationSlot_ = detail::kNoGenerationSlot;
+                if (child->Children.empty())
+                    delete child;
+                else
+                    pending.push_back(child);
+            }
+            list.clear();
+        };
+        take(children);
+        while (!pending.empty()) {
+            TExpressionNode* node = pending.back();
+            pending.pop_back();
+            take(node->Children);
+            delete node;
         }
-        children.clear();
+        if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
     };
-    take(Children);
-    while (!pending.empty()) {
-        TExpressionNode* node = pending.back();
-        pending.pop_back();
-        take(node->Children);
-        delete node;
-    }
-    if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
+    release(Children);
 }
 
 TExpressionNode* TExpressionNode::AddChild() {

@@ -145,10 +145,24 @@ private:
         NodePool* owner;
         std::size_t index;  // in owner->chunks_
     };
-    static constexpr std::size_t kFirst = (sizeof(Header) + 15) / 16 * 16;
+    // The first block starts a cache line. Blocks of 96 bytes then start at 0
+    // or 32 within a line, and a node's Value and Valid, which every
+    // evaluation writes, lie in one line; right after the 16 bytes of the
+    // header they straddle two lines in every other block. Buys (bench_engines
+    // ours/eval/nested groups pinned to one core, ns per node, medians of five,
+    // three runs): 2.05-2.14 instead of 2.82-2.94 for 10^4, 13.2-13.9 instead
+    // of 14.7-16.2 for 10^6.
+    static constexpr std::size_t kFirst = 64;
     static constexpr std::size_t kBlocks = (kChunkBytes - kFirst) / kNodeBlock;
     static constexpr std::size_t kWords = (kBlocks + 63) / 64;  // level-0 words per chunk
     static_assert(kFirst % alignof(TExpressionNode) == 0 && kNodeBlock % alignof(TExpressionNode) == 0);
+    static_assert(sizeof(Header) <= kFirst && kFirst % 64 == 0 && kNodeBlock % 32 == 0);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(TExpressionNode, Value) % 32 == 0 &&
+                      offsetof(TExpressionNode, Valid) - offsetof(TExpressionNode, Value) < 32,
+                  "Value and Valid of a block starting at 0 or 32 within a line lie in that line");
+#pragma GCC diagnostic pop
     struct Remote {
         Remote* next;
     };

@@ -1,7 +1,8 @@
 #pragma once
 // Internal: where a tree's generation lives. A kept evaluation order runs only
 // while its tree's generation still shows the value the order was listed at,
-// and every node made or destroyed in the tree moves it on. The generations
+// and every node made or destroyed in the tree moves it on (the nodes one
+// SetExpression makes all at once, when the build ends). The generations
 // live in a table whose memory is never given back, so a node that outlives
 // its tree (taken out of it and deleted later) still moves a valid counter on
 // without reading the tree: at worst the slot is free or another tree's, which

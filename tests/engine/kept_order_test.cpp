@@ -171,6 +171,22 @@ const std::vector<Scenario>& Scenarios() {
                  if (b.list->Count() > 0) b.list->DeleteVariable(0);
              };
          }},
+        // Nodes that SetExpression made move the generation on when deleted,
+        // like any other, though their making moved it on only once.
+        {"built leaf taken out directly and deleted", "a*b+a",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             TExpressionNode* leaf = root->Children[1];
+             root->Children.erase(root->Children.begin() + 1);
+             delete leaf;
+         }},
+        {"built operator taken out directly and deleted", "(a-b)*a",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             TExpressionNode* difference = root->Children[0];
+             root->Children.erase(root->Children.begin());
+             delete difference;
+         }},
     };
     return scenarios;
 }

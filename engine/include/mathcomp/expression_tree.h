@@ -37,6 +37,7 @@ namespace detail {
 struct EvaluationOrder;
 struct TreeGeneration;
 struct GenerationSlot;
+struct BuildNodes;
 }  // namespace detail
 
 enum TTokenType : std::uint8_t {
@@ -87,6 +88,13 @@ public:
     int RemoveChild(const TExpressionNode* child);
 
 private:
+    friend struct detail::BuildNodes;
+    // A node of the tree whose generation slot is slot, made without moving
+    // the generation on: SetExpression moves it on once for all the nodes it
+    // makes.
+    TExpressionNode(TExpressionNode* parent, TExpressionTree* tree, std::uint32_t slot) noexcept
+        : Parent(parent), Tree(tree), generationSlot_(slot) {}
+
     // The generation slot of the tree the node was made for (in what would
     // otherwise be padding); a node never reads its Tree to find it.
     std::uint32_t generationSlot_;
@@ -119,6 +127,7 @@ public:
 private:
     friend class TExpressionNode;
     friend struct detail::TreeGeneration;
+    friend struct detail::BuildNodes;
     // Moves on with every change the tree sees through its own operations; a
     // kept order only runs while it still shows the value it was made at.
     std::uint32_t generationSlot_;
