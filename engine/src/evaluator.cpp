@@ -84,48 +84,58 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     std::size_t depth = 0;
     auto add = [&](TExpressionNode* node, std::size_t count) {
         oneTree &= node->Tree == tree;
-        EvaluationStep step{node, nullptr, static_cast<std::uint32_t>(count), EvaluationStep::Other, 0};
+        // The fields stay apart in registers until the step is written in
+        // place: a step put together on the stack and copied whole made every
+        // listing wait on a store forward (a quarter of the first evaluation
+        // of the polynomial, by perf).
+        EvaluationStep::Kind kind = EvaluationStep::Other;
+        std::uint8_t op = 0;
+        TExpressionNode* operand = nullptr;
         switch (node->NodeType) {
             case ttOperator:
                 if (const detail::OperatorRow* row = detail::FindOperator(node->Text); row && count == 2) {
                     if (row->op == detail::Op::Add || row->op == detail::Op::Subtract) {
-                        step.kind = EvaluationStep::AddSub;
-                        step.op = row->op == detail::Op::Subtract ? 1 : 0;
+                        kind = EvaluationStep::AddSub;
+                        op = row->op == detail::Op::Subtract ? 1 : 0;
                     } else if (row->op == detail::Op::Multiply) {
-                        step.kind = EvaluationStep::Multiply;
+                        kind = EvaluationStep::Multiply;
                     } else {
-                        step.kind = EvaluationStep::Binary;
-                        step.op = static_cast<std::uint8_t>(row->op);
+                        kind = EvaluationStep::Binary;
+                        op = static_cast<std::uint8_t>(row->op);
                     }
                 }
                 break;
             case ttVariable:
                 if (count == 0) {
-                    step.kind = EvaluationStep::Variable;
-                    step.operand = node;
+                    kind = EvaluationStep::Variable;
+                    operand = node;
                 }
                 break;
             case ttConstant:
-                if (count == 0) step.kind = EvaluationStep::Constant;
+                if (count == 0) kind = EvaluationStep::Constant;
                 break;
             case ttUnknown:
-                if (count == 1) step.kind = EvaluationStep::Group;
+                if (count == 1) kind = EvaluationStep::Group;
                 break;
         }
         // A leaf second operand is the step just before its operator's: the
         // operator takes that step first, as its own.
-        if (step.kind <= EvaluationStep::Binary && !order->steps.empty() &&
-            order->steps.back().node == node->Children[1]) {
+        if (kind <= EvaluationStep::Binary && !order->steps.empty() && order->steps.back().node == node->Children[1]) {
             const EvaluationStep::Kind leaf = order->steps.back().kind;
             if (leaf == EvaluationStep::Variable || leaf == EvaluationStep::Constant) {
                 const int form =
                     leaf == EvaluationStep::Variable ? EvaluationStep::AddSubVariable : EvaluationStep::AddSubConstant;
-                step.kind = static_cast<EvaluationStep::Kind>(form + step.kind);
-                step.operand = node->Children[1];
+                kind = static_cast<EvaluationStep::Kind>(form + kind);
+                operand = node->Children[1];
                 order->steps.pop_back();
             }
         }
-        order->steps.push_back(step);
+        EvaluationStep& step = order->steps.emplace_back();
+        step.node = node;
+        step.operand = operand;
+        step.children = static_cast<std::uint32_t>(count);
+        step.kind = kind;
+        step.op = op;
         // The node's value takes the place of its children's.
         depth = depth + 1 - count;
         order->depth = std::max(order->depth, depth);
