@@ -40,12 +40,13 @@ private:
 TEST(Power, AgreesWithTheReferenceForRepeatedAndChangingBases) {
     const std::vector<double> bases = {2, 2, 1.0000000001, 0.5, 0.5, 1, 1e300, 1e-300, 0x1p-1074, 3, 2, 0, -2, 2};
     for (const double a : bases)
-        for (const double b : {2.0, 3.0, -1.0, 0.5, 0.0, 1e10, -1e10, 1075.0})
-            ExpectSame(a, b);
+        for (const double b : {2.0, 3.0, -1.0, 0.5, 0.0, 1e10, -1e10, 1075.0}) ExpectSame(a, b);
     std::mt19937_64 random(5);
     std::uniform_real_distribution<double> exponent(-50, 50);
     for (int i = 0; i < 20000; ++i) {
-        const double a = random() % 3 == 0 ? 1.5 : std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000, static_cast<int>(random() % 40) - 20);
+        const double a = random() % 3 == 0 ? 1.5
+                                           : std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000,
+                                                        static_cast<int>(random() % 40) - 20);
         ExpectSame(a, exponent(random));
         ExpectSame(a, static_cast<double>(random() % 9));
     }

@@ -168,7 +168,8 @@ TEST(TVarList, LookUpByNameAgreesWithAScanOfTheListThroughGrowthAndDeletes) {
             case 0:
             case 1: list.SetVariable(text, round); break;
             case 2:
-                if (list.Count() > 0) list.DeleteVariable(static_cast<int>(random() % static_cast<unsigned>(list.Count())));
+                if (list.Count() > 0)
+                    list.DeleteVariable(static_cast<int>(random() % static_cast<unsigned>(list.Count())));
                 break;
             default: break;
         }
