@@ -9,6 +9,7 @@
 #include "double_product.h"
 #include "double_sum.h"
 #include "invariants.h"
+#include "operators.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
@@ -17,9 +18,10 @@ namespace {
 int g_messages = 0;
 void Count(const std::string&, void*) { ++g_messages; }
 
-// After an evaluation that ran to its end, every valid "+", "-" and "*" node
-// holds what the plain x87 reference gives for its operands' values: the
-// double sum and product fast paths must never part from it.
+// After an evaluation that ran to its end, every valid "+", "-", "*" and "^"
+// node holds what the plain x87 reference gives for its operands' values: the
+// double sum and product fast paths and the power's kept logarithm must never
+// part from it.
 void CheckAgainstReference(const mathcomp::TExpressionTree& tree) {
     using namespace mathcomp::detail;
     for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root)) {
@@ -33,6 +35,8 @@ void CheckAgainstReference(const mathcomp::TExpressionTree& tree) {
                 expected = SumReference(a, -b);
             else if (node->Text == "*")
                 expected = ProductReference(a, b);
+            else if (node->Text == "^")
+                expected = PowerReference(a, b);
             else
                 continue;
         } catch (const mathcomp::ArithmeticFault&) {

@@ -1,6 +1,8 @@
 #include "operators.h"
 
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 #include "extended_float.h"
@@ -18,7 +20,52 @@ Extended Quotient(double a, double b) {
     return static_cast<Extended>(a) / b;
 }
 
+// ---- The logarithm of the last base ----------------------------------------
+// a ^ b is e^(b ln a) in extended. A formula's powers mostly share their base
+// (x^2, x^3, ...) and its value does not change within an evaluation, so ln a
+// is kept for the last base on each thread and taken again while the base and
+// the x87 control word it was computed under (precision, rounding, masks) are
+// the same: logl is a function of those alone. (Buys, on the polynomial with
+// ^ in bench_engines pinned to one core, medians of five: compile 12.2 us
+// against 13.8, an evaluation 2.8 us against 4.4.) PowerReference is the
+// plain way; engine_internals_test and the expression fuzz target compare.
+Extended LogOfBase(double a) noexcept {
+#if defined(MATHCOMP_REFERENCE_POWER)  // to measure what the memo buys; no preset sets it
+    return std::log(static_cast<Extended>(a));
+#else
+    struct Memo {
+        std::uint64_t base = 0;
+        std::uint16_t controlWord = 0;  // 0: nothing kept (the default word is 0x037F)
+        Extended log = 0;
+    };
+    thread_local Memo memo;
+    std::uint16_t controlWord;
+    __asm__ volatile("fnstcw %0" : "=m"(controlWord));
+    const std::uint64_t base = std::bit_cast<std::uint64_t>(a);
+    if (memo.controlWord == controlWord && memo.base == base) return memo.log;
+    const Extended log = std::log(static_cast<Extended>(a));
+    memo.base = base;
+    memo.controlWord = controlWord;
+    memo.log = log;
+    return log;
+#endif
+}
+// ---- end of the logarithm of the last base ----------------------------------
+
 }  // namespace
+
+double Power(double a, double b) {
+    // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
+    if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
+    if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
+    return RoundToDouble(std::exp(b * LogOfBase(a)));
+}
+
+double PowerReference(double a, double b) {
+    if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
+    if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
+    return RoundToDouble(std::exp(b * std::log(static_cast<Extended>(a))));
+}
 
 std::int32_t RoundToInt32(Extended x) {
     // floor and the fraction are exact in the extended format, so this does not
@@ -32,7 +79,6 @@ std::int32_t RoundToInt32(Extended x) {
 }
 
 double ApplyOther(Op op, double a, double b) {
-    const Extended x = a;
     switch (op) {
         case Op::Divide: return RoundToDouble(Quotient(a, b));
         case Op::IntDiv: return RoundToInt32(Quotient(a, b));
@@ -50,11 +96,7 @@ double ApplyOther(Op op, double a, double b) {
             const std::int32_t j = RoundToInt32(b);
             return op == Op::And ? (i & j) : op == Op::Or ? (i | j) : (i ^ j);
         }
-        case Op::Power:
-            // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
-            if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
-            if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
-            return RoundToDouble(std::exp(b * std::log(x)));
+        case Op::Power: return Power(a, b);
         case Op::Add:
         case Op::Subtract:
         case Op::Multiply:

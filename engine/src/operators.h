@@ -203,6 +203,12 @@ static_assert(TextOf(Role::Open).size() == 1 && TextOf(Role::Close).size() == 1,
 // outside the 32-bit range is an invalid-operation fault.
 std::int32_t RoundToInt32(Extended x);
 
+// a ^ b as the engine stores it, with the faults of a zero or negative base.
+// PowerReference is the plain way; Power takes ln a again for a repeated base
+// (see operators.cpp).
+double Power(double a, double b);
+double PowerReference(double a, double b);
+
 // Apply for the operators that divide, round to integers or take powers.
 double ApplyOther(Op op, double a, double b);
 

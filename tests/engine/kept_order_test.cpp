@@ -232,3 +232,36 @@ TEST(KeptOrder, ConstantThatNoLongerConvertsIsReportedAtItsStep) {
     EXPECT_EQ(out.messages, Strings{"Invalid numeric constant: 2.5"});
     EXPECT_EQ(out.values[2], 2.5) << "a deleted by the handler, made again with 0";
 }
+
+TEST(KeptOrder, RepeatedNameIsBoundByNameAgainAfterAHandlerReleasesItsRecord) {
+    // A run binds a name it met before to the same record only while the
+    // list has released nothing: here the handler releases "a" and makes it
+    // again between the first and the last two of its nodes. (Where the new
+    // record takes the old one's block only AddressSanitizer tells.)
+    Bench b;
+    void* previousContext = nullptr;
+    const MessageHandler previous = SetMessageHandler(&Handler, &b, &previousContext);
+    b.list->SetVariable("a", 1);
+    b.tree.SetExpression("a*a+(a+a*)+a*a");  // the inner a* reports
+    b.onMessage = [&b] {
+        b.list->DeleteVariable(b.list->IndexOfName("a"));
+        b.list->SetVariable("a", 3);
+    };
+    b.tree.Root->Evaluate(false, true);
+    SetMessageHandler(previous, previousContext);
+    ASSERT_EQ(b.messages.size(), 1u);
+    // The variable nodes in the order of the text.
+    std::vector<const TExpressionNode*> as, open{b.tree.Root};
+    while (!open.empty()) {
+        const TExpressionNode* node = open.back();
+        open.pop_back();
+        if (node->NodeType == ttVariable) as.push_back(node);
+        for (std::size_t i = node->Children.size(); i-- > 0;) open.push_back(node->Children[i]);
+    }
+    ASSERT_EQ(as.size(), 6u);
+    EXPECT_EQ(as[0]->Value, 1);
+    for (std::size_t i = 4; i < 6; ++i) {
+        EXPECT_EQ(as[i]->Variable, b.list->FindVariable("a")) << i;
+        EXPECT_EQ(as[i]->Value, 3) << i;
+    }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "mathcomp/errors.h"
 
 using namespace mathcomp;
@@ -140,4 +142,43 @@ TEST(TVarList, ManyDistinctNamesKeepCreationOrder) {
     list.DeleteVariable(10);
     EXPECT_EQ(list.IndexOfName("v99999"), 99998);
     EXPECT_EQ(list.FindVariable("v11")->Value, 11);
+}
+
+TEST(TVarList, LookUpByNameAgreesWithAScanOfTheListThroughGrowthAndDeletes) {
+    // The name index against the plain way, a scan of the records in list
+    // order: names of every length around the 8-byte words the hash takes,
+    // with zero bytes, sharing prefixes; the index grows, and deletes
+    // anywhere shift runs of its slots.
+    TVarList list;
+    std::mt19937 random(7);
+    auto name = [&] {
+        const std::size_t length = random() % 20;
+        std::string text(length, 'v');
+        for (char& c : text) c = "ab\0v9"[random() % 5];
+        return text;
+    };
+    auto scan = [&](const std::string& text) -> TVariableRecord* {
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.Items(i)->Name == text) return list.Items(i);
+        return nullptr;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = name();
+        switch (random() % 4) {
+            case 0:
+            case 1: list.SetVariable(text, round); break;
+            case 2:
+                if (list.Count() > 0)
+                    list.DeleteVariable(static_cast<int>(random() % static_cast<unsigned>(list.Count())));
+                break;
+            default: break;
+        }
+        ASSERT_EQ(list.FindVariable(text), scan(text)) << "round " << round << " [" << text << "]";
+        if (round % 500 == 0) {
+            for (int i = 0; i < list.Count(); ++i) {
+                ASSERT_EQ(list.FindVariable(list.Items(i)->Name), list.Items(i));
+                ASSERT_EQ(list.IndexOfName(list.Items(i)->Name), i);
+            }
+        }
+    }
 }

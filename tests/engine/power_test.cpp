@@ -1,0 +1,67 @@
+// Power keeps ln of the last base where PowerReference takes it every time;
+// they must give the same double, bit for bit, or the same fault, whatever
+// the order of bases and whatever x87 control word is in force.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "bit_for_bit.h"
+#include "operators.h"
+
+using mathcomp::detail::Power;
+using mathcomp::detail::PowerReference;
+
+namespace {
+
+void ExpectSame(double a, double b) { ExpectBitForBit(Power, PowerReference, a, b, " ^ "); }
+
+// Sets the x87 control word's precision (bits 8-9) and rounding (bits 10-11)
+// for its lifetime.
+class ControlWord {
+public:
+    explicit ControlWord(unsigned precisionAndRounding) {
+        __asm__ volatile("fnstcw %0" : "=m"(saved_));
+        const std::uint16_t cw = static_cast<std::uint16_t>((saved_ & ~0x0F00u) | (precisionAndRounding << 8));
+        __asm__ volatile("fldcw %0" : : "m"(cw));
+    }
+    ~ControlWord() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
+    ControlWord(const ControlWord&) = delete;
+    ControlWord& operator=(const ControlWord&) = delete;
+
+private:
+    std::uint16_t saved_;
+};
+
+}  // namespace
+
+TEST(Power, AgreesWithTheReferenceForRepeatedAndChangingBases) {
+    const std::vector<double> bases = {2, 2, 1.0000000001, 0.5, 0.5, 1, 1e300, 1e-300, 0x1p-1074, 3, 2, 0, -2, 2};
+    for (const double a : bases)
+        for (const double b : {2.0, 3.0, -1.0, 0.5, 0.0, 1e10, -1e10, 1075.0}) ExpectSame(a, b);
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> exponent(-50, 50);
+    for (int i = 0; i < 20000; ++i) {
+        const double a = random() % 3 == 0 ? 1.5
+                                           : std::ldexp(1.0 + static_cast<double>(random() % 1000) / 1000,
+                                                        static_cast<int>(random() % 40) - 20);
+        ExpectSame(a, exponent(random));
+        ExpectSame(a, static_cast<double>(random() % 9));
+    }
+}
+
+TEST(Power, ALogarithmIsNotTakenOverIntoAnotherControlWord) {
+    // The same base under each precision and rounding: what the memo holds
+    // from one word must not stand for another.
+    for (const double a : {3.0, 1.1, 7e-5}) {
+        ExpectSame(a, 2.5);
+        for (const unsigned word : {0x0u, 0x2u, 0x3u, 0x7u, 0xBu, 0xFu, 0x3u}) {
+            ControlWord control(word);
+            ExpectSame(a, 2.5);
+            ExpectSame(a, 7.0);
+        }
+        ExpectSame(a, 2.5);
+    }
+}
