@@ -15,9 +15,7 @@ std::uint64_t NewStamp() noexcept { return g_stamps.fetch_add(1, std::memory_ord
 
 TVarList::TVarList() noexcept : stamp_(NewStamp()) {}
 
-TVarList::~TVarList() {
-    for (TVariableRecord* record : items_) delete record;
-}
+TVarList::~TVarList() = default;  // the index owns the records
 
 TVariableRecord* TVarList::Items(int index) const {
     if (index < 0 || index >= Count()) throw ListIndexError();
@@ -85,39 +83,41 @@ TVariableRecord* TVarList::Lookup(std::string_view name, std::uint64_t hash) con
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (!slot.record) return nullptr;
-        if (slot.hash == hash && SameBytes(slot.record->Name, name)) return slot.record;
+        if (slot.hash == hash && SameBytes(slot.record->Name, name)) return slot.record.get();
     }
 }
 
 void TVarList::MakeRoom() {
     if ((items_.size() + 1) * 2 <= slots_.size()) return;
-    std::vector<Slot> grown(std::max<std::size_t>(16, slots_.size() * 2), Slot{0, nullptr});
+    std::vector<Slot> grown(std::max<std::size_t>(16, slots_.size() * 2));
     grown.swap(slots_);
-    for (const Slot& slot : grown)
-        if (slot.record) Insert(slot.record, slot.hash);
+    for (Slot& slot : grown)
+        if (slot.record) Insert(std::move(slot.record), slot.hash);
 }
 
-void TVarList::Insert(TVariableRecord* record, std::uint64_t hash) noexcept {
+void TVarList::Insert(std::unique_ptr<TVariableRecord> record, std::uint64_t hash) noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     while (slots_[i].record) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, record};
+    slots_[i] = Slot{hash, std::move(record)};
 }
 
-void TVarList::Erase(const TVariableRecord* record) noexcept {
+std::unique_ptr<TVariableRecord> TVarList::Erase(const TVariableRecord* record) noexcept {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = HashOfName(record->Name) & mask;
-    while (slots_[i].record != record) i = (i + 1) & mask;
+    while (slots_[i].record.get() != record) i = (i + 1) & mask;
+    std::unique_ptr<TVariableRecord> taken = std::move(slots_[i].record);
     // Backward shift: each later slot of the run moves into the hole unless
     // its home slot lies cyclically after the hole, up to where it stands.
     for (std::size_t j = (i + 1) & mask; slots_[j].record; j = (j + 1) & mask) {
         const std::size_t home = slots_[j].hash & mask;
         const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (stays) continue;
-        slots_[i] = slots_[j];
+        slots_[i] = std::move(slots_[j]);
         i = j;
     }
-    slots_[i] = Slot{0, nullptr};
+    slots_[i] = Slot{};
+    return taken;
 }
 
 #if defined(MATHCOMP_REFERENCE_NAME_INDEX)  // to measure what the index buys; no preset sets it
@@ -143,8 +143,8 @@ TVariableRecord* TVarList::SetVariable(std::string_view name, double value) {
     auto record = std::make_unique<TVariableRecord>(std::string(name), value, nextSerial_);
     if (items_.size() == items_.capacity()) items_.reserve(items_.size() * 2 + 8);
     MakeRoom();
-    TVariableRecord* added = record.release();
-    Insert(added, HashOfName(added->Name));
+    TVariableRecord* added = record.get();
+    Insert(std::move(record), HashOfName(added->Name));
     ++nextSerial_;
     items_.push_back(added);  // within capacity: cannot fail
     return added;
@@ -153,8 +153,7 @@ TVariableRecord* TVarList::SetVariable(std::string_view name, double value) {
 void TVarList::DeleteVariable(int index) {
     TVariableRecord* record = Items(index);
     items_.erase(items_.begin() + index);
-    Erase(record);
-    delete record;
+    Erase(record).reset();  // releases the record
     stamp_ = NewStamp();
 }
 

@@ -49,21 +49,23 @@ public:
     std::uint64_t Stamp() const noexcept { return stamp_; }
 
 private:
-    // The records in list order, and their owner; a deletion shifts plain pointers.
+    // The records in list order; a deletion shifts plain pointers.
     std::vector<TVariableRecord*> items_;
-    // Name -> record: an open-addressing table over the records' own
-    // (immutable) names, a power of two of slots or none. A record's position
-    // is found by its serial, so a deletion changes no other entry.
+    // Name -> record, and the owner of the records: an open-addressing table
+    // over the records' own (immutable) names, a power of two of slots or
+    // none. A record's position is found by its serial, so a deletion changes
+    // no other entry.
     struct Slot {
-        std::uint64_t hash;
-        TVariableRecord* record;  // none: a free slot
+        std::uint64_t hash = 0;
+        std::unique_ptr<TVariableRecord> record;  // none: a free slot
     };
     std::vector<Slot> slots_;
     TVariableRecord* Lookup(std::string_view name, std::uint64_t hash) const noexcept;
     // Room in the table for one more record; on std::bad_alloc the table is as it was.
     void MakeRoom();
-    void Insert(TVariableRecord* record, std::uint64_t hash) noexcept;  // there is room
-    void Erase(const TVariableRecord* record) noexcept;
+    void Insert(std::unique_ptr<TVariableRecord> record, std::uint64_t hash) noexcept;  // there is room
+    // Takes the record out of the table and hands it back.
+    std::unique_ptr<TVariableRecord> Erase(const TVariableRecord* record) noexcept;
     std::uint64_t nextSerial_ = 0;
     std::uint64_t stamp_;
 };
