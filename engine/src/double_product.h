@@ -38,25 +38,34 @@ inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     constexpr std::uint64_t kLow = 1023 - 480, kSpan = 960;
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1, kHidden = std::uint64_t{1} << 52;
     const std::uint64_t ba = std::bit_cast<std::uint64_t>(a), bb = std::bit_cast<std::uint64_t>(b);
-    if (((ba >> 52) & 0x7FF) - kLow >= kSpan || ((bb >> 52) & 0x7FF) - kLow >= kSpan) return false;
+    // Both range tests and the midpoint test make one branch for the caller
+    // (the operands' bits make any q harmless to compute).
+    const bool inRange = (((ba >> 52) & 0x7FF) - kLow < kSpan) & (((bb >> 52) & 0x7FF) - kLow < kSpan);
     __extension__ using U128 = unsigned __int128;
     const U128 q = static_cast<U128>((ba & kFraction) | kHidden) * ((bb & kFraction) | kHidden);  // 2^104 <= q < 2^106
     const unsigned top = static_cast<unsigned>(q >> 105);                                         // 106 bits long
     const std::uint64_t t = (static_cast<std::uint64_t>(q) >> (41 + top)) & 0x7FF;
     out = a * b;
-    return t - 1023 >= 2;
+    return inRange & (t - 1023 >= 2);
+}
+
+// The fast path alone, for callers that take the reference themselves
+// (false: take it). Under MATHCOMP_REFERENCE_PRODUCT it never succeeds.
+inline bool TryMultiply(double a, double b, double& out) noexcept {
+#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+    (void)a, (void)b, (void)out;
+    return false;
+#else
+    return TryMultiplyInDouble(a, b, out);
+#endif
 }
 
 // Raises the overflow fault as the reference does.
 inline double Product(double a, double b) {
-#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+    double result;
+    if (TryMultiply(a, b, result)) [[likely]]
+        return result;
     return ProductReference(a, b);
-#else
-    double product;
-    if (TryMultiplyInDouble(a, b, product)) [[likely]]
-        return product;
-    return ProductReference(a, b);
-#endif
 }
 
 }  // namespace mathcomp::detail

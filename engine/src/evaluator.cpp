@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "double_product.h"
+#include "double_sum.h"
 #include "evaluation_order.h"
 #include "tree_generation.h"
 #include "extended_float.h"
@@ -76,7 +78,9 @@ struct Frame {
 
 // The steps of the subtree under root in evaluation order, made from the
 // tree of root (order->tree: none when a node of the subtree names another).
-std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
+// Unfused: every node its own step, the plain form the fused ones are
+// compared with.
+std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool fuse = true) {
     using detail::EvaluationStep;
     auto order = std::make_unique<detail::EvaluationOrder>();
     const TExpressionTree* tree = root->Tree;
@@ -112,17 +116,49 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 if (count == 1) step.kind = EvaluationStep::Group;
                 break;
         }
-        // A leaf second operand is the step just before its operator's: the
-        // operator takes that step first, as its own.
-        if (step.kind <= EvaluationStep::Binary && !order->steps.empty() &&
+        // A leaf or grouping second operand is the step just before its
+        // operator's: the operator takes that step first, as its own.
+        // A "+" or "-" whose second operand is a product of two leaves, the
+        // first a variable, grouped or not: one step for the term.
+        if (fuse && step.kind == EvaluationStep::AddSub && !order->steps.empty()) {
+            const EvaluationStep& last = order->steps.back();
+            TExpressionNode* const group = last.kind == EvaluationStep::Group ? last.node : nullptr;
+            const EvaluationStep* const product = group ? (order->steps.size() > 1 ? &last - 1 : nullptr) : &last;
+            if (product &&
+                (product->kind == EvaluationStep::VariableTimesVariable ||
+                 product->kind == EvaluationStep::VariableTimesConstant) &&
+                product->node == (group ? group->Children[0] : node->Children[1]) &&
+                (!group || group == node->Children[1])) {
+                step.kind = product->kind == EvaluationStep::VariableTimesVariable ? EvaluationStep::TermVariable
+                                                                                   : EvaluationStep::TermConstant;
+                step.operand = product->operand;
+                order->further.push_back(product->node);
+                order->further.push_back(group ? group : product->node);
+                if (group) order->steps.pop_back();
+                order->steps.pop_back();
+            }
+        }
+        if (fuse && step.kind <= EvaluationStep::Binary && !order->steps.empty() &&
             order->steps.back().node == node->Children[1]) {
-            const EvaluationStep::Kind leaf = order->steps.back().kind;
-            if (leaf == EvaluationStep::Variable || leaf == EvaluationStep::Constant) {
-                const int form =
-                    leaf == EvaluationStep::Variable ? EvaluationStep::AddSubVariable : EvaluationStep::AddSubConstant;
+            const EvaluationStep::Kind second = order->steps.back().kind;
+            if (second == EvaluationStep::Variable || second == EvaluationStep::Constant ||
+                second == EvaluationStep::Group) {
+                const int form = second == EvaluationStep::Variable   ? EvaluationStep::AddSubVariable
+                                 : second == EvaluationStep::Constant ? EvaluationStep::AddSubConstant
+                                                                      : EvaluationStep::AddSubGroup;
                 step.kind = static_cast<EvaluationStep::Kind>(form + step.kind);
                 step.operand = node->Children[1];
                 order->steps.pop_back();
+                // A variable first operand just before: one step for both leaves.
+                if ((step.kind == EvaluationStep::MultiplyVariable || step.kind == EvaluationStep::MultiplyConstant) &&
+                    !order->steps.empty() && order->steps.back().node == node->Children[0] &&
+                    order->steps.back().kind == EvaluationStep::Variable) {
+                    step.kind = step.kind == EvaluationStep::MultiplyVariable ? EvaluationStep::VariableTimesVariable
+                                                                              : EvaluationStep::VariableTimesConstant;
+                    order->further.push_back(step.operand);
+                    step.operand = node->Children[0];
+                    order->steps.pop_back();
+                }
             }
         }
         order->steps.push_back(step);
@@ -146,10 +182,12 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         add(done.node, done.count);
     }
     order->steps.shrink_to_fit();
-    order->records.assign(static_cast<std::size_t>(std::count_if(
-                              order->steps.begin(), order->steps.end(),
-                              [](const EvaluationStep& step) { return EvaluationStep::BindsVariable(step.kind); })),
-                          nullptr);
+    std::size_t bound = 0;
+    for (const EvaluationStep& step : order->steps)
+        bound += static_cast<std::size_t>(EvaluationStep::VariablesBound(step.kind));
+    order->records.assign(bound, nullptr);
+    order->further.shrink_to_fit();
+    order->values.assign(order->depth + 2, 0);
     order->quiet = std::none_of(order->steps.begin(), order->steps.end(),
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; });
     if (oneTree) {
@@ -234,17 +272,31 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 
 // The operator's result from operands a and b, stored in node and returned,
 // so that the next step takes it from a register rather than waiting for the
-// store. A fault leaves the node not valid.
-inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-    static constexpr double kSign[2] = {1.0, -1.0};
+// store. A fault leaves the node not valid. Only the x87 reference can fault,
+// so only its out-of-line path marks the node before it runs; the caller
+// stores the validity after a result. (The stores saved buy, on the sum of
+// 1000 terms, + only: see the figures at RunKeptQuietly.)
+[[gnu::noinline]] double SumByReference(TExpressionNode& node, double a, double b) {
     node.Valid = false;
-    const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
+    return detail::SumReference(a, b);
+}
+[[gnu::noinline]] double ProductByReference(TExpressionNode& node, double a, double b) {
+    node.Valid = false;
+    return detail::ProductReference(a, b);
+}
+inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+    // a - b is a + (-b): the sign bit flipped (a NaN b faults either way).
+    b = std::bit_cast<double>(std::bit_cast<std::uint64_t>(b) ^ (std::uint64_t{step.op} << 63));
+    double result;
+    if (!detail::TryAdd(a, b, result)) [[unlikely]]
+        result = SumByReference(node, a, b);
     node.Value = result;
     return result;
 }
 inline double Multiply(TExpressionNode& node, double a, double b) {
-    node.Valid = false;
-    const double result = detail::Product(a, b);
+    double result;
+    if (!detail::TryMultiply(a, b, result)) [[unlikely]]
+        result = ProductByReference(node, a, b);
     node.Value = result;
     return result;
 }
@@ -296,6 +348,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
     Bindings bindings(order, tree, useVariables);
     bool hold = bindings.Hold();
     TVariableRecord** record = order.records.data();
+    TExpressionNode* const* further = order.further.data();
     const std::uint64_t generation = tree ? detail::TreeGeneration::Of(*tree) : 0;
 
     // An operator's value and validity take the place of both operands.
@@ -384,6 +437,66 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                     replaceTop(node, Binary(node, step, tos, b), valid);
                 break;
             }
+            case EvaluationStep::AddSubGroup:
+            case EvaluationStep::MultiplyGroup:
+            case EvaluationStep::BinaryGroup: {
+                TExpressionNode& group = *step.operand;  // its own step first, as for a Group
+                group.Value = tos;
+                group.Valid = tosValid;
+                if (step.kind == EvaluationStep::MultiplyGroup)
+                    reduce(node, Multiply(node, nos, tos), nosValid & tosValid);
+                else if (step.kind == EvaluationStep::AddSubGroup)
+                    reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid);
+                else
+                    reduce(node, Binary(node, step, nos, tos), nosValid & tosValid);
+                break;
+            }
+            case EvaluationStep::VariableTimesVariable:
+            case EvaluationStep::VariableTimesConstant: {
+                TExpressionNode& first = *step.operand;
+                TExpressionNode& second = **further++;
+                const double a = read(first);
+                double b;
+                if (step.kind == EvaluationStep::VariableTimesVariable) {
+                    b = read(second);
+                } else {
+                    if (!second.Valid) {  // its own step, as for a Constant
+                        EvaluateConstant(second, silent);
+                        if (!afterHandler()) return false;
+                    }
+                    b = second.Value;
+                }
+                const bool valid = first.Valid & second.Valid;
+                push(node, Multiply(node, a, b), valid);
+                node.Valid = valid;
+                break;
+            }
+            case EvaluationStep::TermVariable:
+            case EvaluationStep::TermConstant: {
+                TExpressionNode& first = *step.operand;
+                TExpressionNode& second = *further[0];
+                TExpressionNode& product = *further[1];
+                TExpressionNode& group = *further[2];
+                further += 3;
+                const double a = read(first);
+                double b;
+                if (step.kind == EvaluationStep::TermVariable) {
+                    b = read(second);
+                } else {
+                    if (!second.Valid) {  // its own step, as for a Constant
+                        EvaluateConstant(second, silent);
+                        if (!afterHandler()) return false;
+                    }
+                    b = second.Value;
+                }
+                const bool valid = first.Valid & second.Valid;
+                const double p = Multiply(product, a, b);
+                product.Valid = valid;
+                group.Value = p;  // the product itself again when there is no group
+                group.Valid = valid;
+                replaceTop(node, AddSub(node, step, tos, p), tosValid & valid);
+                break;
+            }
             case EvaluationStep::Variable: {
                 const double value = read(node);
                 push(node, value, node.Valid);
@@ -425,32 +538,34 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 // a*b+c*d-e, 6.5-7.0 ns/operator against 8.8-9.0 in bench_engines pinned to
 // one core, and 353 instructions per evaluation against 472 under callgrind.)
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
-    TExpressionNode** const nodes = order.stack.data();  // sized by the run that kept the order
-    std::size_t sp = 2;
+    // Every value of a quiet run is valid: each variable is bound, each
+    // constant converted (else the run ends here), no step is a defect, and
+    // an arithmetic fault ends the run by its exception (the node it faults
+    // at left not valid). So every node's Valid is true, and no validity
+    // needs carrying. Nor can anything change a node between its step and
+    // its parent's, so the values below the top two wait on a stack of
+    // values: one load to take one back, instead of a node's address and
+    // then its fields.
+    double* const values = order.values.data();  // depth + 2 of them
+    std::size_t sp = 0;
     double tos = 0, nos = 0;
-    bool tosValid = false, nosValid = false;
     TVariableRecord* const* record = order.records.data();
-    // As in RunSteps: an operator's value and validity take the place of both
-    // operands; a fused step's replace the top; a leaf's go on top.
-    auto reduce = [&](TExpressionNode& node, double value, bool valid) {
-        node.Valid = valid;
-        nodes[--sp - 1] = &node;
+    TExpressionNode* const* further = order.further.data();
+    // As in RunSteps: an operator's value takes the place of both operands; a
+    // fused step's replaces the top; a leaf's goes on top.
+    auto reduce = [&](TExpressionNode& node, double value) {
+        node.Valid = true;
         tos = value;
-        tosValid = valid;
-        nos = nodes[sp - 2]->Value;
-        nosValid = nodes[sp - 2]->Valid;
+        nos = values[--sp];
     };
     auto replaceTop = [&](TExpressionNode& node, double value) {
-        node.Valid = tosValid;
-        nodes[sp - 1] = &node;
+        node.Valid = true;
         tos = value;
     };
-    auto push = [&](TExpressionNode& node, double value) {
-        nodes[sp++] = &node;
+    auto push = [&](double value) {
+        values[sp++] = nos;
         nos = tos;
-        nosValid = tosValid;
         tos = value;
-        tosValid = true;
     };
     // A bound variable's own step: every binding holds for the whole run.
     auto read = [&](TExpressionNode& operand) {
@@ -459,12 +574,17 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
         operand.Valid = true;
         return value;
     };
+    // A grouping node's own step: the value below it, passed on.
+    auto group = [&](TExpressionNode& node) {
+        node.Value = tos;
+        node.Valid = true;
+    };
     for (const EvaluationStep& step : order.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
-            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
+            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos)); break;
+            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos)); break;
+            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos)); break;
             case EvaluationStep::AddSubVariable: {
                 const double b = read(*step.operand);
                 replaceTop(node, AddSub(node, step, tos, b));
@@ -495,17 +615,60 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
                     replaceTop(node, Binary(node, step, tos, b));
                 break;
             }
-            case EvaluationStep::Variable: push(node, read(node)); break;
+            case EvaluationStep::AddSubGroup:
+                group(*step.operand);
+                reduce(node, AddSub(node, step, nos, tos));
+                break;
+            case EvaluationStep::MultiplyGroup:
+                group(*step.operand);
+                reduce(node, Multiply(node, nos, tos));
+                break;
+            case EvaluationStep::BinaryGroup:
+                group(*step.operand);
+                reduce(node, Binary(node, step, nos, tos));
+                break;
+            case EvaluationStep::VariableTimesVariable: {
+                const double a = read(*step.operand);
+                const double b = read(**further++);
+                const double product = Multiply(node, a, b);
+                node.Valid = true;
+                push(product);
+                break;
+            }
+            case EvaluationStep::VariableTimesConstant: {
+                const TExpressionNode& second = **further++;
+                if (!second.Valid) [[unlikely]]
+                    return false;
+                const double a = read(*step.operand);
+                const double product = Multiply(node, a, second.Value);
+                node.Valid = true;
+                push(product);
+                break;
+            }
+            case EvaluationStep::TermVariable:
+            case EvaluationStep::TermConstant: {
+                TExpressionNode& second = *further[0];
+                TExpressionNode& product = *further[1];
+                TExpressionNode& grouping = *further[2];
+                further += 3;
+                if (step.kind == EvaluationStep::TermConstant && !second.Valid) [[unlikely]]
+                    return false;
+                const double a = read(*step.operand);
+                const double b = step.kind == EvaluationStep::TermVariable ? read(second) : second.Value;
+                const double p = Multiply(product, a, b);
+                product.Valid = true;
+                grouping.Value = p;  // the product itself again when there is no group
+                grouping.Valid = true;
+                replaceTop(node, AddSub(node, step, tos, p));
+                break;
+            }
+            case EvaluationStep::Variable: push(read(node)); break;
             case EvaluationStep::Constant:
                 if (!node.Valid) [[unlikely]]
                     return false;
-                push(node, node.Value);
+                push(node.Value);
                 break;
-            case EvaluationStep::Group:
-                node.Value = tos;
-                node.Valid = tosValid;
-                nodes[sp - 1] = &node;
-                break;
+            case EvaluationStep::Group: group(node); break;
             default: __builtin_unreachable();  // no Other step in a quiet order
         }
     }
@@ -520,6 +683,13 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
 }
 
 }  // namespace
+
+double detail::EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables) {
+    FloatEnvironmentGuard guard;
+    const std::unique_ptr<EvaluationOrder> order = MakeEvaluationOrder(&root, false);
+    if (!RunSteps(*order, root.Tree, silent, useVariables)) return std::numeric_limits<double>::quiet_NaN();
+    return root.Value;
+}
 
 double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     // The short entry, in a frame of its own (the general path below is kept
