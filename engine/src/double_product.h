@@ -34,10 +34,23 @@ inline double ProductReference(double a, double b) { return RoundToDouble(static
 // and t = 1024 (it may round down onto it) can part the ways; elsewhere the
 // double product is the result. One integer multiplication, beside the
 // double one and off the chain that waits for the result.
+//
+// First, a cheaper proof: when the two significands have at most 64
+// significant bits between them (their trailing zeros add up to 42 or more;
+// a subnormal's, counted as if it had the hidden bit, only overstates its
+// bits), the exact product fits the extended format and the reference rounds
+// it once, as the double product does, subnormal or not; only a result that
+// is not finite takes the reference, which faults. Short significands are the
+// common case (most constants written in a formula, small integers), and this
+// skips the wide multiplication for them (the sum of 1000 (v*c) terms: see
+// evaluator.cpp).
 inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     constexpr std::uint64_t kLow = 1023 - 480, kSpan = 960;
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1, kHidden = std::uint64_t{1} << 52;
     const std::uint64_t ba = std::bit_cast<std::uint64_t>(a), bb = std::bit_cast<std::uint64_t>(b);
+    out = a * b;
+    if (std::countr_zero((ba & kFraction) | kHidden) + std::countr_zero((bb & kFraction) | kHidden) >= 42)
+        return (std::bit_cast<std::uint64_t>(out) & 0x7FF0'0000'0000'0000u) != 0x7FF0'0000'0000'0000u;
     // Both range tests and the midpoint test make one branch for the caller
     // (the operands' bits make any q harmless to compute).
     const bool inRange = (((ba >> 52) & 0x7FF) - kLow < kSpan) & (((bb >> 52) & 0x7FF) - kLow < kSpan);
@@ -45,7 +58,6 @@ inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     const U128 q = static_cast<U128>((ba & kFraction) | kHidden) * ((bb & kFraction) | kHidden);  // 2^104 <= q < 2^106
     const unsigned top = static_cast<unsigned>(q >> 105);                                         // 106 bits long
     const std::uint64_t t = (static_cast<std::uint64_t>(q) >> (41 + top)) & 0x7FF;
-    out = a * b;
     return inRange & (t - 1023 >= 2);
 }
 
