@@ -579,100 +579,138 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
         node.Value = tos;
         node.Valid = true;
     };
-    for (const EvaluationStep& step : order.steps) {
-        TExpressionNode& node = *step.node;
-        switch (step.kind) {
-            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos)); break;
-            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos)); break;
-            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos)); break;
-            case EvaluationStep::AddSubVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, AddSub(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::MultiplyVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, Multiply(node, tos, b));
-                break;
-            }
-            case EvaluationStep::BinaryVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, Binary(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::AddSubConstant:
-            case EvaluationStep::MultiplyConstant:
-            case EvaluationStep::BinaryConstant: {
-                const TExpressionNode& operand = *step.operand;
-                if (!operand.Valid) [[unlikely]]
-                    return false;
-                const double b = operand.Value;
-                if (step.kind == EvaluationStep::MultiplyConstant)
-                    replaceTop(node, Multiply(node, tos, b));
-                else if (step.kind == EvaluationStep::AddSubConstant)
-                    replaceTop(node, AddSub(node, step, tos, b));
-                else
-                    replaceTop(node, Binary(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::AddSubGroup:
-                group(*step.operand);
-                reduce(node, AddSub(node, step, nos, tos));
-                break;
-            case EvaluationStep::MultiplyGroup:
-                group(*step.operand);
-                reduce(node, Multiply(node, nos, tos));
-                break;
-            case EvaluationStep::BinaryGroup:
-                group(*step.operand);
-                reduce(node, Binary(node, step, nos, tos));
-                break;
-            case EvaluationStep::VariableTimesVariable: {
-                const double a = read(*step.operand);
-                const double b = read(**further++);
-                const double product = Multiply(node, a, b);
-                node.Valid = true;
-                push(product);
-                break;
-            }
-            case EvaluationStep::VariableTimesConstant: {
-                const TExpressionNode& second = **further++;
-                if (!second.Valid) [[unlikely]]
-                    return false;
-                const double a = read(*step.operand);
-                const double product = Multiply(node, a, second.Value);
-                node.Valid = true;
-                push(product);
-                break;
-            }
-            case EvaluationStep::TermVariable:
-            case EvaluationStep::TermConstant: {
-                TExpressionNode& second = *further[0];
-                TExpressionNode& product = *further[1];
-                TExpressionNode& grouping = *further[2];
-                further += 3;
-                if (step.kind == EvaluationStep::TermConstant && !second.Valid) [[unlikely]]
-                    return false;
-                const double a = read(*step.operand);
-                const double b = step.kind == EvaluationStep::TermVariable ? read(second) : second.Value;
-                const double p = Multiply(product, a, b);
-                product.Valid = true;
-                grouping.Value = p;  // the product itself again when there is no group
-                grouping.Valid = true;
-                replaceTop(node, AddSub(node, step, tos, p));
-                break;
-            }
-            case EvaluationStep::Variable: push(read(node)); break;
-            case EvaluationStep::Constant:
-                if (!node.Valid) [[unlikely]]
-                    return false;
-                push(node.Value);
-                break;
-            case EvaluationStep::Group: group(node); break;
-            default: __builtin_unreachable();  // no Other step in a quiet order
-        }
-    }
-    return true;
+    // Each step's code ends in the dispatch to the next (one indirect jump
+    // per step, rather than a jump back to one shared dispatch and the test
+    // of the loop's end there). The table follows EvaluationStep::Kind.
+    using S = EvaluationStep;
+    static_assert(S::AddSub == 0 && S::Multiply == 1 && S::Binary == 2 && S::AddSubVariable == 3 &&
+                  S::MultiplyVariable == 4 && S::BinaryVariable == 5 && S::AddSubConstant == 6 &&
+                  S::MultiplyConstant == 7 && S::BinaryConstant == 8 && S::AddSubGroup == 9 && S::MultiplyGroup == 10 &&
+                  S::BinaryGroup == 11 && S::VariableTimesVariable == 12 && S::VariableTimesConstant == 13 &&
+                  S::TermVariable == 14 && S::TermConstant == 15 && S::Variable == 16 && S::Constant == 17 &&
+                  S::Group == 18 && S::Other == 19);
+    // clang-format off
+    __extension__ static const void* const kCode[] = {
+        &&addSub,         &&multiply,         &&binary,
+        &&addSubVariable, &&multiplyVariable, &&binaryVariable,
+        &&addSubConstant, &&multiplyConstant, &&binaryConstant,
+        &&addSubGroup,    &&multiplyGroup,    &&binaryGroup,
+        &&variableTimesVariable, &&variableTimesConstant, &&termVariable, &&termConstant,
+        &&variable, &&constant, &&groupStep, &&other};
+    // clang-format on
+    const EvaluationStep* step = order.steps.data();
+    const EvaluationStep* const end = step + order.steps.size();
+    TExpressionNode* node = step->node;
+#define MATHCOMP_NEXT_STEP                           \
+    do {                                             \
+        if (++step == end) return true;              \
+        node = step->node;                           \
+        __extension__({ goto* kCode[step->kind]; }); \
+    } while (false)
+    __extension__({ goto* kCode[step->kind]; });
+addSub:
+    reduce(*node, AddSub(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+multiply:
+    reduce(*node, Multiply(*node, nos, tos));
+    MATHCOMP_NEXT_STEP;
+binary:
+    reduce(*node, Binary(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+addSubVariable:
+    replaceTop(*node, AddSub(*node, *step, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+multiplyVariable:
+    replaceTop(*node, Multiply(*node, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+binaryVariable:
+    replaceTop(*node, Binary(*node, *step, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+addSubConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, AddSub(*node, *step, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+multiplyConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, Multiply(*node, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+binaryConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, Binary(*node, *step, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+addSubGroup:
+    group(*step->operand);
+    reduce(*node, AddSub(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+multiplyGroup:
+    group(*step->operand);
+    reduce(*node, Multiply(*node, nos, tos));
+    MATHCOMP_NEXT_STEP;
+binaryGroup:
+    group(*step->operand);
+    reduce(*node, Binary(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+variableTimesVariable : {
+    const double a = read(*step->operand);
+    const double b = read(**further++);
+    const double product = Multiply(*node, a, b);
+    node->Valid = true;
+    push(product);
+    MATHCOMP_NEXT_STEP;
+}
+variableTimesConstant : {
+    const TExpressionNode& second = **further++;
+    if (!second.Valid) [[unlikely]]
+        return false;
+    const double a = read(*step->operand);
+    const double product = Multiply(*node, a, second.Value);
+    node->Valid = true;
+    push(product);
+    MATHCOMP_NEXT_STEP;
+}
+termVariable : {
+    TExpressionNode& product = *further[1];
+    TExpressionNode& grouping = *further[2];
+    const double a = read(*step->operand);
+    const double p = Multiply(product, a, read(*further[0]));
+    further += 3;
+    product.Valid = true;
+    grouping.Value = p;  // the product itself again when there is no group
+    grouping.Valid = true;
+    replaceTop(*node, AddSub(*node, *step, tos, p));
+    MATHCOMP_NEXT_STEP;
+}
+termConstant : {
+    const TExpressionNode& second = *further[0];
+    TExpressionNode& product = *further[1];
+    TExpressionNode& grouping = *further[2];
+    further += 3;
+    if (!second.Valid) [[unlikely]]
+        return false;
+    const double p = Multiply(product, read(*step->operand), second.Value);
+    product.Valid = true;
+    grouping.Value = p;
+    grouping.Valid = true;
+    replaceTop(*node, AddSub(*node, *step, tos, p));
+    MATHCOMP_NEXT_STEP;
+}
+variable:
+    push(read(*node));
+    MATHCOMP_NEXT_STEP;
+constant:
+    if (!node->Valid) [[unlikely]]
+        return false;
+    push(node->Value);
+    MATHCOMP_NEXT_STEP;
+groupStep:
+    group(*node);
+    MATHCOMP_NEXT_STEP;
+other:
+    __builtin_unreachable();  // no Other step in a quiet order
+#undef MATHCOMP_NEXT_STEP
 }
 
 // The kept order still describes the subtree under root: made from root's
