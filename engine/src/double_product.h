@@ -49,7 +49,7 @@ inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1, kHidden = std::uint64_t{1} << 52;
     const std::uint64_t ba = std::bit_cast<std::uint64_t>(a), bb = std::bit_cast<std::uint64_t>(b);
     out = a * b;
-    if (std::countr_zero((ba & kFraction) | kHidden) + std::countr_zero((bb & kFraction) | kHidden) >= 42)
+    if (std::countr_zero(ba | kHidden) + std::countr_zero(bb | kHidden) >= 42)  // the fraction's zeros, 52 at most
         return (std::bit_cast<std::uint64_t>(out) & 0x7FF0'0000'0000'0000u) != 0x7FF0'0000'0000'0000u;
     // Both range tests and the midpoint test make one branch for the caller
     // (the operands' bits make any q harmless to compute).
