@@ -26,8 +26,9 @@ inline double SumReference(double a, double b) { return RoundToDouble(static_cas
 // proves s right; otherwise this returns false and the caller takes the
 // reference.
 //
-// One test covers every edge, so that the step pays one predictable branch
-// (against three before: a sum of 1000 terms, + only, 5.7 -> see evaluator.cpp):
+// One test covers every edge, so that a step pays one predictable branch
+// rather than three (with the evaluator's stores saved, the sum of 1000
+// terms, + only, 5.7 -> 3.8 ns/operator: see RunKeptQuietly in evaluator.cpp):
 // 2^E <= |s| < 2^(E+1) gives the band from s's exponent bits alone (at s = 2^E
 // the midpoint below is nearer, but a tie there rounds to s itself, the even
 // one). A zero or subnormal s has a zero band: the reference takes it. Where

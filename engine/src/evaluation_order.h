@@ -25,7 +25,8 @@ struct EvaluationStep {
     // three; callgrind counts 727 instructions instead of 820 for one
     // evaluation of a four-term (v*c) sum.) The ...Group forms: the same with a
     // Group step's node as the second operand (operand), whose step they take
-    // first, likewise (see evaluator.cpp for what they buy). Variable,
+    // first, likewise (what these and the kinds below buy: see RunKeptQuietly
+    // in evaluator.cpp). Variable,
     // Constant: leaves. Group: a grouping node with one child. Other: every
     // other node (defects, groups of several children, leaves that have
     // children), taken case by case. VariableTimesVariable,

@@ -274,8 +274,7 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 // so that the next step takes it from a register rather than waiting for the
 // store. A fault leaves the node not valid. Only the x87 reference can fault,
 // so only its out-of-line path marks the node before it runs; the caller
-// stores the validity after a result. (The stores saved buy, on the sum of
-// 1000 terms, + only: see the figures at RunKeptQuietly.)
+// stores the validity after a result. (What this bought: see RunKeptQuietly.)
 [[gnu::noinline]] double SumByReference(TExpressionNode& node, double a, double b) {
     node.Valid = false;
     return detail::SumReference(a, b);
@@ -537,6 +536,26 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 // start, which writes the same values again and converts it there. (Buys, on
 // a*b+c*d-e, 6.5-7.0 ns/operator against 8.8-9.0 in bench_engines pinned to
 // one core, and 353 instructions per evaluation against 472 under callgrind.)
+//
+// What the later steps of this path bought, each against the one before it
+// (bench_engines ours/eval pinned to one core, medians of five, ns per
+// evaluation; a*b+c*d-e | polynomial of + - * | sum of 1000, + only | sum of
+// 1000 (v*c); runs vary by up to 5 %, as do muparser's own figures):
+//   one branch per sum proof, no store of Valid before a result, the sign of
+//     "-" by its bit:                  27.6 | 1031 | 5688 | 12243 -> 26.3 | 1034 | 3811 | 12011
+//   groups fused into their operator, the top's node kept in a register:
+//                                      -> 24.6 | 792 | 3817 | 11172
+//   two-leaf products in one step:     -> 24.0 | 775 | 3785 | 10281
+//   terms tos +- v*w, tos +- (v*c) in one step, no validities carried, a
+//     stack of values (the terms alone cost the polynomial 775 -> 1042 in
+//     registers; this loop without validities gets it back):
+//                                      -> 21.6 | 770 | 3873 | 8734
+//   short significands' product proof (double_product.h):
+//                                      -> 20.3 | 707 | 3770 | 8274
+//   each step dispatching the next:    -> 19.7 | 622 | 3571 | 7924
+// Tried and dropped: prefetching the nodes eight steps ahead (slower on all
+// four), no cross-jumping of the steps' common tails and the short product
+// proof marked likely (within the noise).
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
     // Every value of a quiet run is valid: each variable is bound, each
     // constant converted (else the run ends here), no step is a defect, and
