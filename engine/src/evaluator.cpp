@@ -284,8 +284,8 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
     return detail::ProductReference(a, b);
 }
 inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-    // a - b is a + (-b): the sign bit flipped (a NaN b faults either way).
-    b = std::bit_cast<double>(std::bit_cast<std::uint64_t>(b) ^ (std::uint64_t{step.op} << 63));
+    static constexpr double kSign[2] = {1.0, -1.0};
+    b *= kSign[step.op];  // a - b is a + (-b), the product exact (a NaN b faults either way)
     double result;
     if (!detail::TryAdd(a, b, result)) [[unlikely]]
         result = SumByReference(node, a, b);
@@ -542,7 +542,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 // evaluation; a*b+c*d-e | polynomial of + - * | sum of 1000, + only | sum of
 // 1000 (v*c); runs vary by up to 5 %, as do muparser's own figures):
 //   one branch per sum proof, no store of Valid before a result, the sign of
-//     "-" by its bit:                  27.6 | 1031 | 5688 | 12243 -> 26.3 | 1034 | 3811 | 12011
+//     "-" flipped by its bit:          27.6 | 1031 | 5688 | 12243 -> 26.3 | 1034 | 3811 | 12011
 //   groups fused into their operator, the top's node kept in a register:
 //                                      -> 24.6 | 792 | 3817 | 11172
 //   two-leaf products in one step:     -> 24.0 | 775 | 3785 | 10281
@@ -553,6 +553,9 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 //   short significands' product proof (double_product.h):
 //                                      -> 20.3 | 707 | 3770 | 8274
 //   each step dispatching the next:    -> 19.7 | 622 | 3571 | 7924
+//   the sign of "-" by a multiplication again (one instruction fewer than
+//     flipping the bit through an integer register):
+//                                      -> 19.1-19.4 | 629 | 3550 | 7179-7375
 // Tried and dropped: prefetching the nodes eight steps ahead (slower on all
 // four), no cross-jumping of the steps' common tails and the short product
 // proof marked likely (within the noise).
