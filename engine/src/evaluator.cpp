@@ -454,7 +454,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
             case EvaluationStep::VariableTimesConstant: {
                 TExpressionNode& first = *step.operand;
                 TExpressionNode& second = **further++;
-                const double a = read(first);
+                double a = read(first);
                 double b;
                 if (step.kind == EvaluationStep::VariableTimesVariable) {
                     b = read(second);
@@ -462,6 +462,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                     if (!second.Valid) {  // its own step, as for a Constant
                         EvaluateConstant(second, silent);
                         if (!afterHandler()) return false;
+                        a = first.Value;  // as it stands now
                     }
                     b = second.Value;
                 }
@@ -477,7 +478,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                 TExpressionNode& product = *further[1];
                 TExpressionNode& group = *further[2];
                 further += 3;
-                const double a = read(first);
+                double a = read(first);
                 double b;
                 if (step.kind == EvaluationStep::TermVariable) {
                     b = read(second);
@@ -485,6 +486,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                     if (!second.Valid) {  // its own step, as for a Constant
                         EvaluateConstant(second, silent);
                         if (!afterHandler()) return false;
+                        a = first.Value;  // as it stands now
                     }
                     b = second.Value;
                 }

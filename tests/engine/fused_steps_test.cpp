@@ -15,6 +15,7 @@
 #include "evaluation_order.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
+#include "mathcomp/messages.h"
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "message_capture.h"
@@ -155,5 +156,57 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
                     << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
             }
         }
+    }
+}
+
+TEST(FusedSteps, TakeAnOperandAsItStandsAfterAHandler) {
+    // A constant that no longer converts runs the handler in the middle of a
+    // fused step (on the general path, where the kept order's short entry
+    // hands it); the handler rewrites the variable operand's node, whose
+    // value the operator must then take as it stands, as its own step would.
+    SeparatorGuard sep('.');
+    for (const std::string text : {"v*2.5", "a+v*2.5", "a-(v*2.5)", "(v*2.5)*a"}) {
+        std::vector<State> outcomes;
+        for (const bool unfused : {false, true}) {
+            TVarList list;
+            TExpressionTree tree;
+            tree.Variables = &list;
+            list.SetVariable("a", 3);
+            list.SetVariable("v", 5);
+            SetDecimalSeparator('.');
+            tree.SetExpression(text);
+            ASSERT_NE(tree.Root, nullptr) << text;
+            tree.Root->Evaluate(true, true);  // converts 2.5 and keeps the order
+            TExpressionNode *v = nullptr, *constant = nullptr;
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) {
+                if (node->Text == "v") v = const_cast<TExpressionNode*>(node);
+                if (node->Text == "2.5") constant = const_cast<TExpressionNode*>(node);
+            }
+            ASSERT_TRUE(v && constant) << text;
+            constant->Valid = false;   // to convert again, keeping its value 2.5
+            SetDecimalSeparator(',');  // and it does not convert now
+            void* previousContext = nullptr;
+            const MessageHandler previous = SetMessageHandler(
+                [](const std::string&, void* context) {
+                    auto* node = static_cast<TExpressionNode*>(context);
+                    node->Value = 7;
+                    node->Valid = true;
+                },
+                v, &previousContext);
+            State state;
+            try {
+                if (unfused)
+                    detail::EvaluateUnfused(*tree.Root, false, true);
+                else
+                    tree.Root->Evaluate(false, true);
+            } catch (const ArithmeticFault& f) {
+                state.fault = f.what();
+            }
+            SetMessageHandler(previous, previousContext);
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root))
+                state.nodes.emplace_back(node->Valid, node->Value);
+            outcomes.push_back(std::move(state));
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << text;
     }
 }
