@@ -559,8 +559,10 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 //     flipping the bit through an integer register):
 //                                      -> 19.1-19.4 | 629 | 3550 | 7179-7375
 // Tried and dropped: prefetching the nodes eight steps ahead (slower on all
-// four), no cross-jumping of the steps' common tails and the short product
-// proof marked likely (within the noise).
+// four); no cross-jumping of the steps' common tails, the short product proof
+// marked likely, one test for both proofs of a term (its product's finiteness
+// left to the sum's proof) and an end step in place of the test for the end
+// (within the noise on the (v*c) sum, the polynomial 626-630 -> 656-680).
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
     // Every value of a quiet run is valid: each variable is bound, each
     // constant converted (else the run ends here), no step is a defect, and
