@@ -8,6 +8,7 @@
 
 #include "double_product.h"
 #include "double_sum.h"
+#include "evaluation_order.h"
 #include "invariants.h"
 #include "operators.h"
 #include "mathcomp/errors.h"
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A pass of a balanced text that ran to its end (no message) leaves no "(" node.
     if (g_messages == 0 && balance == 0 && !text.empty()) FUZZ_CHECK(!openLeft);
 
-    // A twin tree lists its steps afresh at every evaluation (its kept order
-    // dropped each time); both must end in the same state every time.
+    // A twin tree takes the plain form at every evaluation: its steps listed
+    // afresh, every node its own step (no fused kind, no kept order, no short
+    // entry); both must end in the same state every time.
     mathcomp::TVarList twinList;
     mathcomp::TExpressionTree twin;
     twin.Variables = &twinList;
@@ -88,9 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int messages = g_messages - before;
         if (silent) FUZZ_CHECK(messages == 0);
         CheckTreeInvariants(tree);
-        twin.InvalidateEvaluationCache();
         try {
-            twin.Root->Evaluate(silent, useVariables);
+            mathcomp::detail::EvaluateUnfused(*twin.Root, silent, useVariables);
         } catch (const mathcomp::ArithmeticFault& f) {
             twinFault = f.what();
         }

@@ -34,29 +34,50 @@ inline double ProductReference(double a, double b) { return RoundToDouble(static
 // and t = 1024 (it may round down onto it) can part the ways; elsewhere the
 // double product is the result. One integer multiplication, beside the
 // double one and off the chain that waits for the result.
+//
+// First, a cheaper proof: when the two significands have at most 64
+// significant bits between them (their trailing zeros add up to 42 or more;
+// a subnormal's, counted as if it had the hidden bit, only overstates its
+// bits), the exact product fits the extended format and the reference rounds
+// it once, as the double product does, subnormal or not; only a result that
+// is not finite takes the reference, which faults. Short significands are the
+// common case (most constants written in a formula, small integers), and this
+// skips the wide multiplication for them (a*b+c*d-e 21.6 -> 20.3 ns, the sum
+// of 1000 (v*c) terms 8.7 -> 8.3 us: see RunKeptQuietly in evaluator.cpp).
 inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     constexpr std::uint64_t kLow = 1023 - 480, kSpan = 960;
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1, kHidden = std::uint64_t{1} << 52;
     const std::uint64_t ba = std::bit_cast<std::uint64_t>(a), bb = std::bit_cast<std::uint64_t>(b);
-    if (((ba >> 52) & 0x7FF) - kLow >= kSpan || ((bb >> 52) & 0x7FF) - kLow >= kSpan) return false;
+    out = a * b;
+    if (std::countr_zero(ba | kHidden) + std::countr_zero(bb | kHidden) >= 42)  // the fraction's zeros, 52 at most
+        return (std::bit_cast<std::uint64_t>(out) & 0x7FF0'0000'0000'0000u) != 0x7FF0'0000'0000'0000u;
+    // Both range tests and the midpoint test make one branch for the caller
+    // (the operands' bits make any q harmless to compute).
+    const bool inRange = (((ba >> 52) & 0x7FF) - kLow < kSpan) & (((bb >> 52) & 0x7FF) - kLow < kSpan);
     __extension__ using U128 = unsigned __int128;
     const U128 q = static_cast<U128>((ba & kFraction) | kHidden) * ((bb & kFraction) | kHidden);  // 2^104 <= q < 2^106
     const unsigned top = static_cast<unsigned>(q >> 105);                                         // 106 bits long
     const std::uint64_t t = (static_cast<std::uint64_t>(q) >> (41 + top)) & 0x7FF;
-    out = a * b;
-    return t - 1023 >= 2;
+    return inRange & (t - 1023 >= 2);
+}
+
+// The fast path alone, for callers that take the reference themselves
+// (false: take it). Under MATHCOMP_REFERENCE_PRODUCT it never succeeds.
+inline bool TryMultiply(double a, double b, double& out) noexcept {
+#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+    (void)a, (void)b, (void)out;
+    return false;
+#else
+    return TryMultiplyInDouble(a, b, out);
+#endif
 }
 
 // Raises the overflow fault as the reference does.
 inline double Product(double a, double b) {
-#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+    double result;
+    if (TryMultiply(a, b, result)) [[likely]]
+        return result;
     return ProductReference(a, b);
-#else
-    double product;
-    if (TryMultiplyInDouble(a, b, product)) [[likely]]
-        return product;
-    return ProductReference(a, b);
-#endif
 }
 
 }  // namespace mathcomp::detail

@@ -23,36 +23,44 @@ inline double SumReference(double a, double b) { return RoundToDouble(static_cas
 // when it lands on a midpoint that the exact sum is not on. 2Sum gives the
 // exact error e of the double sum s; a midpoint is half an ulp of s from s,
 // and the extended grid near it is 2^-11 of that. So |e| below that band
-// proves s right; otherwise, or near either end of the double range, this
-// returns false and the caller takes the reference.
+// proves s right; otherwise this returns false and the caller takes the
+// reference.
+//
+// One test covers every edge, so that a step pays one predictable branch
+// rather than three (with the evaluator's stores saved, the sum of 1000
+// terms, + only, 5.7 -> 3.8 ns/operator: see RunKeptQuietly in evaluator.cpp):
+// 2^E <= |s| < 2^(E+1) gives the band from s's exponent bits alone (at s = 2^E
+// the midpoint below is nearer, but a tie there rounds to s itself, the even
+// one). A zero or subnormal s has a zero band: the reference takes it. Where
+// the band itself is subnormal (the lowest two binades) it rounds to 0 or to
+// 2^-1074, and e, a multiple of 2^-1074 there, is then proved only when 0. An
+// infinite or NaN s makes e NaN, which no comparison passes.
 inline bool TryAddInDouble(double a, double b, double& out) noexcept {
     const double s = a + b;
     const double bv = s - a;
     const double e = (a - (s - bv)) + (b - bv);  // a + b - s exactly
-    const std::uint64_t exponent = std::bit_cast<std::uint64_t>(s) & 0x7FF0'0000'0000'0000u;
-    if (e == 0) {
-        out = s;
-        return exponent != 0x7FF0'0000'0000'0000u;  // not inf or NaN
-    }
-    if (exponent < (3ull << 52) || exponent >= (0x7FEull << 52)) return false;
-    // 2^E <= |s| < 2^(E+1): half an ulp is 2^(E-53). (At s = 2^E the midpoint
-    // below is nearer, but a tie there rounds to s itself, the even one.)
-    const double power = std::bit_cast<double>(exponent);
-    if (std::fabs(e) >= power * 0x1.ff8p-54) return false;
+    const double power = std::bit_cast<double>(std::bit_cast<std::uint64_t>(s) & 0x7FF0'0000'0000'0000u);
     out = s;
-    return true;
+    return std::fabs(e) < power * 0x1.ff8p-54;
+}
+
+// The fast path alone, for callers that take the reference themselves
+// (false: take it). Under MATHCOMP_REFERENCE_SUM it never succeeds.
+inline bool TryAdd(double a, double b, double& out) noexcept {
+#if defined(MATHCOMP_REFERENCE_SUM)  // to measure what the fast path buys; no preset sets it
+    (void)a, (void)b, (void)out;
+    return false;
+#else
+    return TryAddInDouble(a, b, out);
+#endif
 }
 
 // a - b is Sum(a, -b) exactly. Raises the overflow fault as the reference does.
 inline double Sum(double a, double b) {
-#if defined(MATHCOMP_REFERENCE_SUM)  // to measure what the fast path buys; no preset sets it
+    double result;
+    if (TryAdd(a, b, result)) [[likely]]
+        return result;
     return SumReference(a, b);
-#else
-    double sum;
-    if (TryAddInDouble(a, b, sum)) [[likely]]
-        return sum;
-    return SumReference(a, b);
-#endif
 }
 
 }  // namespace mathcomp::detail

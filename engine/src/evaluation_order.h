@@ -23,9 +23,22 @@ struct EvaluationStep {
     // kinds buy, on the sum of 1000 (v*c) terms, 6.6-7.3 ns/operator against
     // 8.1-9.5 without them: bench_engines pinned to one core, two runs of
     // three; callgrind counts 727 instructions instead of 820 for one
-    // evaluation of a four-term (v*c) sum.) Variable, Constant: leaves. Group: a
-    // grouping node with one child. Other: every other node (defects, groups
-    // of several children, leaves that have children), taken case by case.
+    // evaluation of a four-term (v*c) sum.) The ...Group forms: the same with a
+    // Group step's node as the second operand (operand), whose step they take
+    // first, likewise (what these and the kinds below buy: see RunKeptQuietly
+    // in evaluator.cpp). Variable,
+    // Constant: leaves. Group: a grouping node with one child. Other: every
+    // other node (defects, groups of several children, leaves that have
+    // children), taken case by case. VariableTimesVariable,
+    // VariableTimesConstant: a "*" of two leaves, the first a variable
+    // (operand), the second the next entry of EvaluationOrder::further; the
+    // step takes both leaves' steps first and puts the product on top.
+    // TermVariable, TermConstant: "+" or "-" whose second operand is such a
+    // product, or a grouping node whose one child is (a term tos +- v*w,
+    // tos +- (v*c)): further holds the second leaf, the product and the
+    // grouping node (the product again when there is none); the step takes
+    // all their steps and replaces the top, one dispatch for four or five
+    // nodes.
     enum Kind : std::uint8_t {
         AddSub,
         Multiply,
@@ -36,18 +49,27 @@ struct EvaluationStep {
         AddSubConstant,
         MultiplyConstant,
         BinaryConstant,
+        AddSubGroup,
+        MultiplyGroup,
+        BinaryGroup,
+        VariableTimesVariable,
+        VariableTimesConstant,
+        TermVariable,
+        TermConstant,
         Variable,
         Constant,
         Group,
         Other
     };
-    // The steps that read a record of the variable list.
-    static constexpr bool BindsVariable(Kind kind) noexcept {
-        return kind == Variable || kind == AddSubVariable || kind == MultiplyVariable || kind == BinaryVariable;
+    // The number of records of the variable list that a step reads.
+    static constexpr int VariablesBound(Kind kind) noexcept {
+        if (kind == VariableTimesVariable || kind == TermVariable) return 2;
+        return kind == Variable || kind == AddSubVariable || kind == MultiplyVariable || kind == BinaryVariable ||
+               kind == VariableTimesConstant || kind == TermConstant;
     }
     TExpressionNode* node;
-    // The variable node of a Variable step, the second operand of a fused
-    // step, else none.
+    // The variable node of a Variable step, the second operand (a leaf or a
+    // grouping node) of a fused step, else none.
     TExpressionNode* operand;
     std::uint32_t children;  // number of children, taken when the step was listed
     Kind kind;
@@ -59,19 +81,27 @@ static_assert(sizeof(EvaluationStep) <= 24);
 static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == EvaluationStep::MultiplyVariable &&
               EvaluationStep::AddSubVariable + EvaluationStep::Binary == EvaluationStep::BinaryVariable &&
               EvaluationStep::AddSubConstant + EvaluationStep::Multiply == EvaluationStep::MultiplyConstant &&
-              EvaluationStep::AddSubConstant + EvaluationStep::Binary == EvaluationStep::BinaryConstant);
+              EvaluationStep::AddSubConstant + EvaluationStep::Binary == EvaluationStep::BinaryConstant &&
+              EvaluationStep::AddSubGroup + EvaluationStep::Multiply == EvaluationStep::MultiplyGroup &&
+              EvaluationStep::AddSubGroup + EvaluationStep::Binary == EvaluationStep::BinaryGroup);
 
 struct EvaluationOrder {
     std::vector<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
     // The record each Variable or fused step's variable node was bound to, in
     // the order of those steps; valid while the bindings hold (boundStamp).
     std::vector<TVariableRecord*> records;
+    // The further nodes of the VariableTimes... and Term... steps, in the
+    // order of those steps.
+    std::vector<TExpressionNode*> further;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is
     // converted and the bindings hold (no Other step): such an order may take
     // the short entry (see RunKeptQuietly).
     bool quiet = false;
+    // The values waiting below the top two in the short entry (see
+    // RunKeptQuietly), depth + 2 of them.
+    std::vector<double> values;
     // The operand stack, reused between evaluations. (A tree's kept order is
     // taken out of the tree while it runs, or runs where no message handler
     // can start another run, so no two runs share one.)
@@ -91,6 +121,12 @@ struct EvaluationOrder {
     // it those records are alive and are read without a look-up by name.
     std::uint64_t boundStamp = 0;
 };
+
+// The plain form of Evaluate, the reference of the kept and fused forms: the
+// steps of the subtree under root listed afresh, each node's its own (no
+// fused kind), run through the general loop. Leaves the tree's kept order as
+// it is.
+double EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables);
 
 }  // namespace mathcomp::detail
 

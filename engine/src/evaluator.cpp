@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "double_product.h"
+#include "double_sum.h"
 #include "evaluation_order.h"
 #include "tree_generation.h"
 #include "extended_float.h"
@@ -94,7 +96,9 @@ thread_local ListingScratch t_listing;
 
 // The steps of the subtree under root in evaluation order, made from the
 // tree of root (order->tree: none when a node of the subtree names another).
-std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) {
+// Unfused: every node its own step, the plain form the fused ones are
+// compared with.
+std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool fuse = true) {
     using detail::EvaluationStep;
     auto order = std::make_unique<detail::EvaluationOrder>();
     std::vector<EvaluationStep>& steps = t_listing.steps;
@@ -141,16 +145,48 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 if (count == 1) kind = EvaluationStep::Group;
                 break;
         }
-        // A leaf second operand is the step just before its operator's: the
-        // operator takes that step first, as its own.
-        if (kind <= EvaluationStep::Binary && !steps.empty() && steps.back().node == node->Children[1]) {
-            const EvaluationStep::Kind leaf = steps.back().kind;
-            if (leaf == EvaluationStep::Variable || leaf == EvaluationStep::Constant) {
-                const int form =
-                    leaf == EvaluationStep::Variable ? EvaluationStep::AddSubVariable : EvaluationStep::AddSubConstant;
+        // A leaf or grouping second operand is the step just before its
+        // operator's: the operator takes that step first, as its own.
+        // A "+" or "-" whose second operand is a product of two leaves, the
+        // first a variable, grouped or not: one step for the term.
+        if (fuse && kind == EvaluationStep::AddSub && !steps.empty()) {
+            const EvaluationStep& last = steps.back();
+            TExpressionNode* const group = last.kind == EvaluationStep::Group ? last.node : nullptr;
+            const EvaluationStep* const product = group ? (steps.size() > 1 ? &last - 1 : nullptr) : &last;
+            if (product &&
+                (product->kind == EvaluationStep::VariableTimesVariable ||
+                 product->kind == EvaluationStep::VariableTimesConstant) &&
+                product->node == (group ? group->Children[0] : node->Children[1]) &&
+                (!group || group == node->Children[1])) {
+                kind = product->kind == EvaluationStep::VariableTimesVariable ? EvaluationStep::TermVariable
+                                                                              : EvaluationStep::TermConstant;
+                operand = product->operand;
+                order->further.push_back(product->node);
+                order->further.push_back(group ? group : product->node);
+                if (group) steps.pop_back();
+                steps.pop_back();
+            }
+        }
+        if (fuse && kind <= EvaluationStep::Binary && !steps.empty() && steps.back().node == node->Children[1]) {
+            const EvaluationStep::Kind second = steps.back().kind;
+            if (second == EvaluationStep::Variable || second == EvaluationStep::Constant ||
+                second == EvaluationStep::Group) {
+                const int form = second == EvaluationStep::Variable   ? EvaluationStep::AddSubVariable
+                                 : second == EvaluationStep::Constant ? EvaluationStep::AddSubConstant
+                                                                      : EvaluationStep::AddSubGroup;
                 kind = static_cast<EvaluationStep::Kind>(form + kind);
                 operand = node->Children[1];
                 steps.pop_back();
+                // A variable first operand just before: one step for both leaves.
+                if ((kind == EvaluationStep::MultiplyVariable || kind == EvaluationStep::MultiplyConstant) &&
+                    !steps.empty() && steps.back().node == node->Children[0] &&
+                    steps.back().kind == EvaluationStep::Variable) {
+                    kind = kind == EvaluationStep::MultiplyVariable ? EvaluationStep::VariableTimesVariable
+                                                                    : EvaluationStep::VariableTimesConstant;
+                    order->further.push_back(operand);
+                    operand = node->Children[0];
+                    steps.pop_back();
+                }
             }
         }
         EvaluationStep& step = steps.emplace_back();
@@ -180,10 +216,12 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     }
     order->steps.assign(steps.begin(), steps.end());
     t_listing.Trim();
-    order->records.assign(static_cast<std::size_t>(std::count_if(
-                              order->steps.begin(), order->steps.end(),
-                              [](const EvaluationStep& step) { return EvaluationStep::BindsVariable(step.kind); })),
-                          nullptr);
+    std::size_t bound = 0;
+    for (const EvaluationStep& step : order->steps)
+        bound += static_cast<std::size_t>(EvaluationStep::VariablesBound(step.kind));
+    order->records.assign(bound, nullptr);
+    order->further.shrink_to_fit();
+    order->values.assign(order->depth + 2, 0);
     order->quiet = std::none_of(order->steps.begin(), order->steps.end(),
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; });
     if (oneTree) {
@@ -288,17 +326,30 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 
 // The operator's result from operands a and b, stored in node and returned,
 // so that the next step takes it from a register rather than waiting for the
-// store. A fault leaves the node not valid.
+// store. A fault leaves the node not valid. Only the x87 reference can fault,
+// so only its out-of-line path marks the node before it runs; the caller
+// stores the validity after a result. (What this bought: see RunKeptQuietly.)
+[[gnu::noinline]] double SumByReference(TExpressionNode& node, double a, double b) {
+    node.Valid = false;
+    return detail::SumReference(a, b);
+}
+[[gnu::noinline]] double ProductByReference(TExpressionNode& node, double a, double b) {
+    node.Valid = false;
+    return detail::ProductReference(a, b);
+}
 inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
     static constexpr double kSign[2] = {1.0, -1.0};
-    node.Valid = false;
-    const double result = detail::Sum(a, b * kSign[step.op]);  // a - b is a + (-b), the product exact
+    b *= kSign[step.op];  // a - b is a + (-b), the product exact (a NaN b faults either way)
+    double result;
+    if (!detail::TryAdd(a, b, result)) [[unlikely]]
+        result = SumByReference(node, a, b);
     node.Value = result;
     return result;
 }
 inline double Multiply(TExpressionNode& node, double a, double b) {
-    node.Valid = false;
-    const double result = detail::Product(a, b);
+    double result;
+    if (!detail::TryMultiply(a, b, result)) [[unlikely]]
+        result = ProductByReference(node, a, b);
     node.Value = result;
     return result;
 }
@@ -350,6 +401,7 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
     Bindings bindings(order, tree, useVariables);
     bool hold = bindings.Hold();
     TVariableRecord** record = order.records.data();
+    TExpressionNode* const* further = order.further.data();
     const std::uint64_t generation = tree ? detail::TreeGeneration::Of(*tree) : 0;
 
     // An operator's value and validity take the place of both operands.
@@ -438,6 +490,68 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                     replaceTop(node, Binary(node, step, tos, b), valid);
                 break;
             }
+            case EvaluationStep::AddSubGroup:
+            case EvaluationStep::MultiplyGroup:
+            case EvaluationStep::BinaryGroup: {
+                TExpressionNode& group = *step.operand;  // its own step first, as for a Group
+                group.Value = tos;
+                group.Valid = tosValid;
+                if (step.kind == EvaluationStep::MultiplyGroup)
+                    reduce(node, Multiply(node, nos, tos), nosValid & tosValid);
+                else if (step.kind == EvaluationStep::AddSubGroup)
+                    reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid);
+                else
+                    reduce(node, Binary(node, step, nos, tos), nosValid & tosValid);
+                break;
+            }
+            case EvaluationStep::VariableTimesVariable:
+            case EvaluationStep::VariableTimesConstant: {
+                TExpressionNode& first = *step.operand;
+                TExpressionNode& second = **further++;
+                double a = read(first);
+                double b;
+                if (step.kind == EvaluationStep::VariableTimesVariable) {
+                    b = read(second);
+                } else {
+                    if (!second.Valid) {  // its own step, as for a Constant
+                        EvaluateConstant(second, silent);
+                        if (!afterHandler()) return false;
+                        a = first.Value;  // as it stands now
+                    }
+                    b = second.Value;
+                }
+                const bool valid = first.Valid & second.Valid;
+                push(node, Multiply(node, a, b), valid);
+                node.Valid = valid;
+                break;
+            }
+            case EvaluationStep::TermVariable:
+            case EvaluationStep::TermConstant: {
+                TExpressionNode& first = *step.operand;
+                TExpressionNode& second = *further[0];
+                TExpressionNode& product = *further[1];
+                TExpressionNode& group = *further[2];
+                further += 3;
+                double a = read(first);
+                double b;
+                if (step.kind == EvaluationStep::TermVariable) {
+                    b = read(second);
+                } else {
+                    if (!second.Valid) {  // its own step, as for a Constant
+                        EvaluateConstant(second, silent);
+                        if (!afterHandler()) return false;
+                        a = first.Value;  // as it stands now
+                    }
+                    b = second.Value;
+                }
+                const bool valid = first.Valid & second.Valid;
+                const double p = Multiply(product, a, b);
+                product.Valid = valid;
+                group.Value = p;  // the product itself again when there is no group
+                group.Valid = valid;
+                replaceTop(node, AddSub(node, step, tos, p), tosValid & valid);
+                break;
+            }
             case EvaluationStep::Variable: {
                 const double value = read(node);
                 push(node, value, node.Valid);
@@ -478,33 +592,60 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
 // start, which writes the same values again and converts it there. (Buys, on
 // a*b+c*d-e, 6.5-7.0 ns/operator against 8.8-9.0 in bench_engines pinned to
 // one core, and 353 instructions per evaluation against 472 under callgrind.)
+//
+// What the later steps of this path bought, each against the one before it
+// (bench_engines ours/eval pinned to one core, medians of five, ns per
+// evaluation; a*b+c*d-e | polynomial of + - * | sum of 1000, + only | sum of
+// 1000 (v*c); runs vary by up to 5 %, as do muparser's own figures):
+//   one branch per sum proof, no store of Valid before a result, the sign of
+//     "-" flipped by its bit:          27.6 | 1031 | 5688 | 12243 -> 26.3 | 1034 | 3811 | 12011
+//   groups fused into their operator, the top's node kept in a register:
+//                                      -> 24.6 | 792 | 3817 | 11172
+//   two-leaf products in one step:     -> 24.0 | 775 | 3785 | 10281
+//   terms tos +- v*w, tos +- (v*c) in one step, no validities carried, a
+//     stack of values (the terms alone cost the polynomial 775 -> 1042 in
+//     registers; this loop without validities gets it back):
+//                                      -> 21.6 | 770 | 3873 | 8734
+//   short significands' product proof (double_product.h):
+//                                      -> 20.3 | 707 | 3770 | 8274
+//   each step dispatching the next:    -> 19.7 | 622 | 3571 | 7924
+//   the sign of "-" by a multiplication again (one instruction fewer than
+//     flipping the bit through an integer register):
+//                                      -> 19.1-19.4 | 629 | 3550 | 7179-7375
+// Tried and dropped: prefetching the nodes eight steps ahead (slower on all
+// four); no cross-jumping of the steps' common tails, the short product proof
+// marked likely, one test for both proofs of a term (its product's finiteness
+// left to the sum's proof) and an end step in place of the test for the end
+// (within the noise on the (v*c) sum, the polynomial 626-630 -> 656-680).
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
-    TExpressionNode** const nodes = order.stack.data();  // sized by the run that kept the order
-    std::size_t sp = 2;
+    // Every value of a quiet run is valid: each variable is bound, each
+    // constant converted (else the run ends here), no step is a defect, and
+    // an arithmetic fault ends the run by its exception (the node it faults
+    // at left not valid). So every node's Valid is true, and no validity
+    // needs carrying. Nor can anything change a node between its step and
+    // its parent's, so the values below the top two wait on a stack of
+    // values: one load to take one back, instead of a node's address and
+    // then its fields.
+    double* const values = order.values.data();  // depth + 2 of them
+    std::size_t sp = 0;
     double tos = 0, nos = 0;
-    bool tosValid = false, nosValid = false;
     TVariableRecord* const* record = order.records.data();
-    // As in RunSteps: an operator's value and validity take the place of both
-    // operands; a fused step's replace the top; a leaf's go on top.
-    auto reduce = [&](TExpressionNode& node, double value, bool valid) {
-        node.Valid = valid;
-        nodes[--sp - 1] = &node;
+    TExpressionNode* const* further = order.further.data();
+    // As in RunSteps: an operator's value takes the place of both operands; a
+    // fused step's replaces the top; a leaf's goes on top.
+    auto reduce = [&](TExpressionNode& node, double value) {
+        node.Valid = true;
         tos = value;
-        tosValid = valid;
-        nos = nodes[sp - 2]->Value;
-        nosValid = nodes[sp - 2]->Valid;
+        nos = values[--sp];
     };
     auto replaceTop = [&](TExpressionNode& node, double value) {
-        node.Valid = tosValid;
-        nodes[sp - 1] = &node;
+        node.Valid = true;
         tos = value;
     };
-    auto push = [&](TExpressionNode& node, double value) {
-        nodes[sp++] = &node;
+    auto push = [&](double value) {
+        values[sp++] = nos;
         nos = tos;
-        nosValid = tosValid;
         tos = value;
-        tosValid = true;
     };
     // A bound variable's own step: every binding holds for the whole run.
     auto read = [&](TExpressionNode& operand) {
@@ -513,57 +654,143 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
         operand.Valid = true;
         return value;
     };
-    for (const EvaluationStep& step : order.steps) {
-        TExpressionNode& node = *step.node;
-        switch (step.kind) {
-            case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::AddSubVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, AddSub(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::MultiplyVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, Multiply(node, tos, b));
-                break;
-            }
-            case EvaluationStep::BinaryVariable: {
-                const double b = read(*step.operand);
-                replaceTop(node, Binary(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::AddSubConstant:
-            case EvaluationStep::MultiplyConstant:
-            case EvaluationStep::BinaryConstant: {
-                const TExpressionNode& operand = *step.operand;
-                if (!operand.Valid) [[unlikely]]
-                    return false;
-                const double b = operand.Value;
-                if (step.kind == EvaluationStep::MultiplyConstant)
-                    replaceTop(node, Multiply(node, tos, b));
-                else if (step.kind == EvaluationStep::AddSubConstant)
-                    replaceTop(node, AddSub(node, step, tos, b));
-                else
-                    replaceTop(node, Binary(node, step, tos, b));
-                break;
-            }
-            case EvaluationStep::Variable: push(node, read(node)); break;
-            case EvaluationStep::Constant:
-                if (!node.Valid) [[unlikely]]
-                    return false;
-                push(node, node.Value);
-                break;
-            case EvaluationStep::Group:
-                node.Value = tos;
-                node.Valid = tosValid;
-                nodes[sp - 1] = &node;
-                break;
-            default: __builtin_unreachable();  // no Other step in a quiet order
-        }
-    }
-    return true;
+    // A grouping node's own step: the value below it, passed on.
+    auto group = [&](TExpressionNode& node) {
+        node.Value = tos;
+        node.Valid = true;
+    };
+    // Each step's code ends in the dispatch to the next (one indirect jump
+    // per step, rather than a jump back to one shared dispatch and the test
+    // of the loop's end there). The table follows EvaluationStep::Kind.
+    using S = EvaluationStep;
+    static_assert(S::AddSub == 0 && S::Multiply == 1 && S::Binary == 2 && S::AddSubVariable == 3 &&
+                  S::MultiplyVariable == 4 && S::BinaryVariable == 5 && S::AddSubConstant == 6 &&
+                  S::MultiplyConstant == 7 && S::BinaryConstant == 8 && S::AddSubGroup == 9 && S::MultiplyGroup == 10 &&
+                  S::BinaryGroup == 11 && S::VariableTimesVariable == 12 && S::VariableTimesConstant == 13 &&
+                  S::TermVariable == 14 && S::TermConstant == 15 && S::Variable == 16 && S::Constant == 17 &&
+                  S::Group == 18 && S::Other == 19);
+    // clang-format off
+    __extension__ static const void* const kCode[] = {
+        &&addSub,         &&multiply,         &&binary,
+        &&addSubVariable, &&multiplyVariable, &&binaryVariable,
+        &&addSubConstant, &&multiplyConstant, &&binaryConstant,
+        &&addSubGroup,    &&multiplyGroup,    &&binaryGroup,
+        &&variableTimesVariable, &&variableTimesConstant, &&termVariable, &&termConstant,
+        &&variable, &&constant, &&groupStep, &&other};
+    // clang-format on
+    const EvaluationStep* step = order.steps.data();
+    const EvaluationStep* const end = step + order.steps.size();
+    TExpressionNode* node = step->node;
+#define MATHCOMP_NEXT_STEP                           \
+    do {                                             \
+        if (++step == end) return true;              \
+        node = step->node;                           \
+        __extension__({ goto* kCode[step->kind]; }); \
+    } while (false)
+    __extension__({ goto* kCode[step->kind]; });
+addSub:
+    reduce(*node, AddSub(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+multiply:
+    reduce(*node, Multiply(*node, nos, tos));
+    MATHCOMP_NEXT_STEP;
+binary:
+    reduce(*node, Binary(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+addSubVariable:
+    replaceTop(*node, AddSub(*node, *step, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+multiplyVariable:
+    replaceTop(*node, Multiply(*node, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+binaryVariable:
+    replaceTop(*node, Binary(*node, *step, tos, read(*step->operand)));
+    MATHCOMP_NEXT_STEP;
+addSubConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, AddSub(*node, *step, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+multiplyConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, Multiply(*node, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+binaryConstant:
+    if (!step->operand->Valid) [[unlikely]]
+        return false;
+    replaceTop(*node, Binary(*node, *step, tos, step->operand->Value));
+    MATHCOMP_NEXT_STEP;
+addSubGroup:
+    group(*step->operand);
+    reduce(*node, AddSub(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+multiplyGroup:
+    group(*step->operand);
+    reduce(*node, Multiply(*node, nos, tos));
+    MATHCOMP_NEXT_STEP;
+binaryGroup:
+    group(*step->operand);
+    reduce(*node, Binary(*node, *step, nos, tos));
+    MATHCOMP_NEXT_STEP;
+variableTimesVariable : {
+    const double a = read(*step->operand);
+    const double b = read(**further++);
+    const double product = Multiply(*node, a, b);
+    node->Valid = true;
+    push(product);
+    MATHCOMP_NEXT_STEP;
+}
+variableTimesConstant : {
+    const TExpressionNode& second = **further++;
+    if (!second.Valid) [[unlikely]]
+        return false;
+    const double a = read(*step->operand);
+    const double product = Multiply(*node, a, second.Value);
+    node->Valid = true;
+    push(product);
+    MATHCOMP_NEXT_STEP;
+}
+termVariable : {
+    TExpressionNode& product = *further[1];
+    TExpressionNode& grouping = *further[2];
+    const double a = read(*step->operand);
+    const double p = Multiply(product, a, read(*further[0]));
+    further += 3;
+    product.Valid = true;
+    grouping.Value = p;  // the product itself again when there is no group
+    grouping.Valid = true;
+    replaceTop(*node, AddSub(*node, *step, tos, p));
+    MATHCOMP_NEXT_STEP;
+}
+termConstant : {
+    const TExpressionNode& second = *further[0];
+    TExpressionNode& product = *further[1];
+    TExpressionNode& grouping = *further[2];
+    further += 3;
+    if (!second.Valid) [[unlikely]]
+        return false;
+    const double p = Multiply(product, read(*step->operand), second.Value);
+    product.Valid = true;
+    grouping.Value = p;
+    grouping.Valid = true;
+    replaceTop(*node, AddSub(*node, *step, tos, p));
+    MATHCOMP_NEXT_STEP;
+}
+variable:
+    push(read(*node));
+    MATHCOMP_NEXT_STEP;
+constant:
+    if (!node->Valid) [[unlikely]]
+        return false;
+    push(node->Value);
+    MATHCOMP_NEXT_STEP;
+groupStep:
+    group(*node);
+    MATHCOMP_NEXT_STEP;
+other:
+    __builtin_unreachable();  // no Other step in a quiet order
+#undef MATHCOMP_NEXT_STEP
 }
 
 // The kept order still describes the subtree under root: made from root's
@@ -574,6 +801,13 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
 }
 
 }  // namespace
+
+double detail::EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables) {
+    FloatEnvironmentGuard guard;
+    const std::unique_ptr<EvaluationOrder> order = MakeEvaluationOrder(&root, false);
+    if (!RunSteps(*order, root.Tree, silent, useVariables)) return std::numeric_limits<double>::quiet_NaN();
+    return root.Value;
+}
 
 double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
     // The short entry, in a frame of its own (the general path below is kept

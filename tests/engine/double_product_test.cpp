@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -62,6 +63,29 @@ TEST(Product, AgreesWithTheExtendedReferenceAtTheEdges) {
             ExpectSame(a, b);
             ExpectSame(-a, b);
         }
+    }
+}
+
+TEST(Product, AgreesWithTheExtendedReferenceOnShortSignificands) {
+    // Significands of few bits, whose product fits the extended format or
+    // just does not (63 to 66 bits between them), at every exponent: results
+    // subnormal, near the smallest normal, beyond the largest double.
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> bits(1, 53), exponent(-1074, 1023);
+    auto shortSignificand = [&](int count) {
+        // count significant bits: the top and the bottom one set, the rest random.
+        const std::uint64_t middle = count > 2 ? rng() & ((std::uint64_t{1} << (count - 2)) - 1) : 0;
+        const std::uint64_t m = count == 1 ? 1 : (std::uint64_t{1} << (count - 1)) | (middle << 1) | 1;
+        return static_cast<double>(m);
+    };
+    for (int i = 0; i < 300000; ++i) {
+        const int ka = bits(rng);
+        const int kb = std::clamp(63 + i % 4 - ka, 1, 53);
+        const int ea = exponent(rng), eb = (i % 3 == 0) ? exponent(rng) : std::clamp(-ea + i % 64 - 32, -1074, 1023);
+        const double a = std::ldexp(shortSignificand(ka), ea - ka), b = std::ldexp(shortSignificand(kb), eb - kb);
+        ExpectSame((i & 1) ? -a : a, b);
+        ExpectSame(b, a);
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -35,8 +35,10 @@ TEST(Sum, AgreesWithTheExtendedReferenceOnAdversarialOperands) {
             offsets.push_back(d + e);
     }
     std::vector<double> bases = {1.0, 1.5, 0x1.fffffffffffffp0, 3.0, 0.75, 0.1, 1e300, 1e-300};
-    // Subnormals and the smallest normals, where the error has no room.
-    for (double s : {0x1p-1074, 0x1p-1073, 0x1.8p-1070, 0x1p-1022, 0x1.0000000000001p-1022, 0x1p-1020})
+    // Subnormals and the lowest normals, where the error has no room and the
+    // band of the proof is itself subnormal.
+    for (double s :
+         {0x1p-1074, 0x1p-1073, 0x1.8p-1070, 0x1p-1022, 0x1.0000000000001p-1022, 0x1p-1021, 0x1.8p-1021, 0x1p-1020})
         bases.push_back(s);
     // Near overflow: the sum rounds to the largest double or beyond it.
     for (double s : {DBL_MAX, std::nextafter(DBL_MAX, 0.0), 0x1p1023, 0x1.fffffffffffffp1022}) bases.push_back(s);

@@ -1,0 +1,212 @@
+// The fused steps (an operator taking a leaf's or a group's step as its own,
+// a product of two leaves in one step) and the short entry of a kept order
+// against the plain form: every node its own step, through the general loop
+// (detail::EvaluateUnfused). Each evaluation must leave the same node values
+// to the bit, validities, messages, variables and faults.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "evaluation_order.h"
+#include "mathcomp/errors.h"
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/messages.h"
+#include "mathcomp/tree_text.h"
+#include "mathcomp/var_list.h"
+#include "message_capture.h"
+#include "separator_guard.h"
+
+using namespace mathcomp;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+struct State {
+    std::vector<std::pair<bool, double>> nodes;
+    Strings messages, variables;
+    std::string fault;
+    bool operator==(const State& o) const {
+        if (nodes.size() != o.nodes.size() || messages != o.messages || variables != o.variables || fault != o.fault)
+            return false;
+        for (std::size_t i = 0; i < nodes.size(); ++i)  // same bits: -0 is not 0, NaN equals itself
+            if (nodes[i].first != o.nodes[i].first ||
+                std::memcmp(&nodes[i].second, &o.nodes[i].second, sizeof(double)) != 0)
+                return false;
+        return true;
+    }
+};
+
+// Values that put sums and products on every side of the double fast paths:
+// exact, inexact, near midpoints, subnormal, near overflow, zeros.
+const std::vector<double>& Values() {
+    static const std::vector<double> values = {1.5,
+                                               -2.25,
+                                               0.1,
+                                               1.0 / 3,
+                                               0x1.0000000000001p0,
+                                               0x1.fffffffffffffp-1,
+                                               1e-310,
+                                               -0x1p-1022,
+                                               1e300,
+                                               -1e300,
+                                               1e160,
+                                               DBL_MAX,
+                                               0.0,
+                                               -0.0,
+                                               3.0,
+                                               0x1p-537,
+                                               0x1p481,
+                                               1 + 1e-9,
+                                               7e15,
+                                               -0x1p-60,
+                                               0x1.8p52};
+    return values;
+}
+
+// Evaluates text three times, the variables set anew before each (the same
+// picks for both ways); unfused: through the plain form every time.
+std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool silent, bool useVariables,
+                                  unsigned seed) {
+    TVarList list;
+    TExpressionTree tree;
+    tree.Variables = &list;
+    MessageCapture capture;
+    tree.SetExpression(text);
+    capture.Take();
+    std::mt19937 rng(seed);
+    std::vector<State> out;
+    for (int round = 0; round < 3 && tree.Root; ++round) {
+        for (const char* name : {"a", "b", "c", "v", "w", "x"})
+            list.SetVariable(name, Values()[std::uniform_int_distribution<std::size_t>(0, Values().size() - 1)(rng)]);
+        State state;
+        try {
+            if (unfused)
+                detail::EvaluateUnfused(*tree.Root, silent, useVariables);
+            else
+                tree.Root->Evaluate(silent, useVariables);
+        } catch (const ArithmeticFault& f) {
+            state.fault = f.what();
+        }
+        for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+        state.messages = capture.Take();
+        for (int i = 0; i < list.Count(); ++i) state.variables.push_back(list.Items(i)->Name);
+        out.push_back(std::move(state));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
+    SeparatorGuard sep('.');
+    // Each fused form, first and second operands of every kind, faults in a
+    // fused step and in the leaf it takes, constants that do not convert.
+    std::vector<std::string> texts = {"a*b+c*v-w",
+                                      "(v*2.5)+(w*1.5)-(v*x)",
+                                      "1.5+1.25*(x*(x*x))-2.25*(x*x)",
+                                      "a*3",
+                                      "3*a",
+                                      "a*b",
+                                      "(a)*(b)",
+                                      "a-(b)",
+                                      "a+(b*c)",
+                                      "a^(b)",
+                                      "a/(2)",
+                                      "a div (b)",
+                                      "a*b*c",
+                                      "a*(b*c)",
+                                      "((a*b))*((c))",
+                                      "a*1E400",
+                                      "a*2.5.",
+                                      "(a*1.5.)+b",
+                                      "x*y",
+                                      "y*x+z",
+                                      "a*b/(c*v)",
+                                      "(a+b)*(c-v)",
+                                      "a*b = c*v",
+                                      "a*(b)+(c)*v",
+                                      "1E300*a*1E300",
+                                      "(a*b)-(a*b)",
+                                      "a*-1",
+                                      "-a*b"};
+    std::mt19937 rng(20261222);
+    const Strings pieces = {"a", "b", "x", "v", "2", "0.5", "1E300", "+", "-", "*", "*", "/", "^", "(", ")", "2.5."};
+    for (int i = 0; i < 400; ++i) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(1, 12)(rng);
+        for (int k = 0; k < length; ++k)
+            text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        long balance = 0;
+        for (char c : text) balance += (c == '(') - (c == ')');
+        if (balance < 0) text.insert(0, static_cast<std::size_t>(-balance), '(');
+        if (balance > 0) text.append(static_cast<std::size_t>(balance), ')');
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool silent = mode & 1, useVariables = mode & 2;
+                ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
+                          EvaluateThrice(text, true, silent, useVariables, seed))
+                    << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
+            }
+        }
+    }
+}
+
+TEST(FusedSteps, TakeAnOperandAsItStandsAfterAHandler) {
+    // A constant that no longer converts runs the handler in the middle of a
+    // fused step (on the general path, where the kept order's short entry
+    // hands it); the handler rewrites the variable operand's node, whose
+    // value the operator must then take as it stands, as its own step would.
+    SeparatorGuard sep('.');
+    for (const std::string text : {"v*2.5", "a+v*2.5", "a-(v*2.5)", "(v*2.5)*a"}) {
+        std::vector<State> outcomes;
+        for (const bool unfused : {false, true}) {
+            TVarList list;
+            TExpressionTree tree;
+            tree.Variables = &list;
+            list.SetVariable("a", 3);
+            list.SetVariable("v", 5);
+            SetDecimalSeparator('.');
+            tree.SetExpression(text);
+            ASSERT_NE(tree.Root, nullptr) << text;
+            tree.Root->Evaluate(true, true);  // converts 2.5 and keeps the order
+            TExpressionNode *v = nullptr, *constant = nullptr;
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) {
+                if (node->Text == "v") v = const_cast<TExpressionNode*>(node);
+                if (node->Text == "2.5") constant = const_cast<TExpressionNode*>(node);
+            }
+            ASSERT_TRUE(v && constant) << text;
+            constant->Valid = false;   // to convert again, keeping its value 2.5
+            SetDecimalSeparator(',');  // and it does not convert now
+            void* previousContext = nullptr;
+            const MessageHandler previous = SetMessageHandler(
+                [](const std::string&, void* context) {
+                    auto* node = static_cast<TExpressionNode*>(context);
+                    node->Value = 7;
+                    node->Valid = true;
+                },
+                v, &previousContext);
+            State state;
+            try {
+                if (unfused)
+                    detail::EvaluateUnfused(*tree.Root, false, true);
+                else
+                    tree.Root->Evaluate(false, true);
+            } catch (const ArithmeticFault& f) {
+                state.fault = f.what();
+            }
+            SetMessageHandler(previous, previousContext);
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root))
+                state.nodes.emplace_back(node->Valid, node->Value);
+            outcomes.push_back(std::move(state));
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]) << text;
+    }
+}
