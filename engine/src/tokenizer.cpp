@@ -32,9 +32,15 @@ void TExpressionTree::RemoveRedundantParentheses() {
     auto is = [](std::string_view token, Role role) {
         return token.size() == 1 && detail::table::kSignRole[static_cast<unsigned char>(token[0])] == role;
     };
-    bool anyOpen = false;
-    for (std::size_t i = 0; i < n && !anyOpen; ++i) anyOpen = is(Tokens[i], Role::Open);
-    if (!anyOpen) return;
+    // Until its first deletion the scan sees the list as it is, so a list with
+    // no "(" two entries before a ")" keeps every entry: most texts, whose
+    // groups hold more than one token, then cost one read of the list instead
+    // of a copy of it (the polynomial of + - *, whose groups all hold more:
+    // 17 instead of 97 instructions per token in this pass, callgrind).
+    bool anyPair = false;
+    for (std::size_t i = 0; i + 2 < n && !anyPair; ++i)
+        anyPair = is(Tokens[i], Role::Open) && is(Tokens[i + 2], Role::Close);
+    if (!anyPair) return;
     detail::TTokenList out;
     out.reserve(n, Tokens.characters());
     std::size_t next = 0;  // first entry of Tokens not yet moved to out
