@@ -36,7 +36,9 @@ void TExpressionTree::RemoveRedundantParentheses() {
     // no "(" two entries before a ")" keeps every entry: most texts, whose
     // groups hold more than one token, then cost one read of the list instead
     // of a copy of it (the polynomial of + - *, whose groups all hold more:
-    // 17 instead of 97 instructions per token in this pass, callgrind).
+    // 17 instead of 97 instructions per token in this pass, callgrind), and a
+    // text without "(" one search of its characters.
+    if (Tokens.joined().find('(') == std::string_view::npos) return;
     bool anyPair = false;
     for (std::size_t i = 0; i + 2 < n && !anyPair; ++i)
         anyPair = is(Tokens[i], Role::Open) && is(Tokens[i + 2], Role::Close);

@@ -74,6 +74,7 @@ public:
     bool empty() const noexcept { return ends_.empty(); }
     // The characters of all entries together.
     std::size_t characters() const noexcept { return chars_.size(); }
+    std::string_view joined() const noexcept { return chars_; }
     std::string_view operator[](std::size_t i) const noexcept {
         const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
         return std::string_view(chars_.data() + start, ends_[i] - start);
