@@ -265,6 +265,10 @@ public:
         : order_(order), tree_(tree), useVariables_(useVariables) {
         const TVarList* list = tree && useVariables ? tree->Variables : nullptr;
         start_ = list ? list->Stamp() : 0;
+        // A run whose bindings do not hold rebinds steps by name, perhaps in
+        // another list, and may end at a fault before Finish: until Finish
+        // says otherwise the records no longer belong to the list they showed.
+        if (!Hold()) order_.boundStamp = 0;
     }
     // Asked again after anything that may have run a message handler, which
     // may release records or replace the list.
@@ -309,7 +313,11 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
         node.Valid = true;
     } else {
         EvaluateVariable(node, useVariables_);
-        if (!node.Valid) return node.Value;
+        if (!node.Valid) {  // no list to bind in: the step's record is not written
+            clean_ = false;
+            order_.boundStamp = 0;
+            return node.Value;
+        }
         last_ = node.Variable;
         lastList_ = list;
         lastStamp_ = list->Stamp();
@@ -832,8 +840,14 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         if (isRoot) order = std::move(Tree->evaluationOrder_);
         if (!order || !Fits(*order, *this)) order = MakeEvaluationOrder(this);
         TExpressionTree* const tree = Tree;
+        // While the tree's generation is the order's, no node of it was deleted,
+        // this one included; asked first, through the tree, which a handler
+        // must leave alive, so that a handler that deleted Root and threw
+        // leaves nothing here to read.
         auto keep = [&] {
-            if (isRoot && !tree->evaluationOrder_ && Fits(*order, *this)) tree->evaluationOrder_ = std::move(order);
+            if (isRoot && !tree->evaluationOrder_ && order->tree == tree &&
+                order->generation == detail::TreeGeneration::Of(*tree) && Fits(*order, *this))
+                tree->evaluationOrder_ = std::move(order);
         };
         bool done;
         try {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
@@ -264,4 +266,71 @@ TEST(KeptOrder, RepeatedNameIsBoundByNameAgainAfterAHandlerReleasesItsRecord) {
         EXPECT_EQ(as[i]->Variable, b.list->FindVariable("a")) << i;
         EXPECT_EQ(as[i]->Value, 3) << i;
     }
+}
+
+// Faults and handlers that leave a run with records of another list, or with
+// steps never bound: the next runs must bind by name again, never read those.
+TEST(KeptOrder, AFaultWhileBoundInAnotherListLeavesNoForeignRecords) {
+    TVarList a, b;
+    a.SetVariable("x", 1);
+    a.SetVariable("z", 2);
+    b.SetVariable("x", 1);
+    b.SetVariable("z", 0);
+    TExpressionTree tree;
+    tree.Variables = &a;
+    tree.SetExpression("x/z");
+    EXPECT_EQ(tree.Root->Evaluate(true, true), 0.5);
+    tree.Variables = &b;
+    EXPECT_THROW(tree.Root->Evaluate(true, true), ArithmeticFault);
+    tree.Variables = &a;
+    EXPECT_EQ(tree.Root->Evaluate(true, true), 0.5);
+    b.DeleteVariable(1);  // (under AddressSanitizer: no read of this record after)
+    EXPECT_EQ(tree.Root->Evaluate(true, true), 0.5);
+}
+
+TEST(KeptOrder, AVariableMetWhileTheTreeHadNoListIsBoundLater) {
+    const char previous = DecimalSeparator();
+    Bench b;
+    void* previousContext = nullptr;
+    const MessageHandler previousHandler = SetMessageHandler(&Handler, &b, &previousContext);
+    b.list->SetVariable("x", 5);
+    SetDecimalSeparator(',');
+    b.tree.SetExpression("1,5 + x + 2,5");
+    SetDecimalSeparator('.');  // both constants now give a message at their step
+    int calls = 0;
+    b.onMessage = [&] { b.tree.Variables = calls++ % 2 == 0 ? nullptr : b.list; };
+    b.tree.Root->Evaluate(false, true);  // x met while there was no list
+    b.onMessage = nullptr;
+    const double kept = b.tree.Root->Evaluate(false, true);
+    const bool keptValid = b.tree.Root->Valid;
+    const double x = b.tree.Root->Children[0]->Children[1]->Value;
+    b.tree.InvalidateEvaluationCache();
+    const double fresh = b.tree.Root->Evaluate(false, true);
+    EXPECT_EQ(std::memcmp(&kept, &fresh, sizeof kept), 0);
+    EXPECT_EQ(keptValid, b.tree.Root->Valid);
+    EXPECT_EQ(x, 5);
+    SetMessageHandler(previousHandler, previousContext);
+    SetDecimalSeparator(previous);
+}
+
+TEST(KeptOrder, AHandlerThatDeletesTheRootAndThrowsLeavesNothingToRead) {
+    const char previous = DecimalSeparator();
+    Bench b;
+    void* previousContext = nullptr;
+    const MessageHandler previousHandler = SetMessageHandler(&Handler, &b, &previousContext);
+    SetDecimalSeparator(',');
+    b.tree.SetExpression("a + 1,5");
+    SetDecimalSeparator('.');
+    b.onMessage = [&b] {
+        delete b.tree.Root;  // (under AddressSanitizer: no read of it after)
+        b.tree.Root = nullptr;
+        throw std::runtime_error("handler gave up");
+    };
+    EXPECT_THROW(b.tree.Root->Evaluate(false, true), std::runtime_error);
+    EXPECT_EQ(b.tree.Root, nullptr);
+    b.onMessage = nullptr;
+    b.tree.SetExpression("a + 1.5");
+    EXPECT_EQ(b.tree.Root->Evaluate(false, true), 1.5);
+    SetMessageHandler(previousHandler, previousContext);
+    SetDecimalSeparator(previous);
 }
