@@ -23,6 +23,7 @@
 #include "mathcomp/var_list.h"
 #include "operator_step.h"
 #include "operators.h"
+#include "short_decimal.h"
 
 namespace mathcomp {
 namespace {
@@ -45,7 +46,8 @@ void EvaluateVariable(TExpressionNode& node, bool useVariables) {
 void EvaluateConstant(TExpressionNode& node, bool silent) {
     if (node.Valid) return;  // converted by an earlier evaluation
     Extended value;
-    if (!TryTextToNumber(node.Text, value)) {
+    // The short form first (short_decimal.h); TryTextToNumber is its reference.
+    if (!detail::TryShortDecimal(node.Text, DecimalSeparator(), value) && !TryTextToNumber(node.Text, value)) {
         if (!silent) ShowMessage("Invalid numeric constant: " + node.Text);
         return;
     }
