@@ -19,15 +19,18 @@ struct OperatorStepOf {
     bool operator==(const OperatorStepOf&) const = default;
 };
 
-constexpr OperatorStepOf StepOfRow(const OperatorRow* row) noexcept {
-    if (!row || row->op == Op::None) return {EvaluationStep::Other, 0};
-    if (row->op == Op::Add || row->op == Op::Subtract)
-        return {EvaluationStep::AddSub, static_cast<std::uint8_t>(row->op == Op::Subtract ? 1 : 0)};
-    if (row->op == Op::Multiply) return {EvaluationStep::Multiply, 0};
-    return {EvaluationStep::Binary, static_cast<std::uint8_t>(row->op)};
+constexpr OperatorStepOf StepOfOp(Op op) noexcept {
+    if (op == Op::None) return {EvaluationStep::Other, 0};
+    if (op == Op::Add || op == Op::Subtract)
+        return {EvaluationStep::AddSub, static_cast<std::uint8_t>(op == Op::Subtract ? 1 : 0)};
+    if (op == Op::Multiply) return {EvaluationStep::Multiply, 0};
+    return {EvaluationStep::Binary, static_cast<std::uint8_t>(op)};
 }
 
-inline OperatorStepOf OperatorStepReference(std::string_view text) noexcept { return StepOfRow(FindOperator(text)); }
+inline OperatorStepOf OperatorStepReference(std::string_view text) noexcept {
+    const OperatorRow* row = FindOperator(text);
+    return row ? StepOfOp(row->op) : OperatorStepOf{EvaluationStep::Other, 0};
+}
 
 namespace table {
 // The step of each one-character text.
@@ -35,7 +38,7 @@ inline constexpr std::array<OperatorStepOf, 256> kSignSteps = [] {
     std::array<OperatorStepOf, 256> steps{};
     for (OperatorStepOf& step : steps) step = {EvaluationStep::Other, 0};
     for (const OperatorRow& row : kOperatorTable)
-        if (row.text.size() == 1) steps[static_cast<unsigned char>(row.text[0])] = StepOfRow(&row);
+        if (row.text.size() == 1) steps[static_cast<unsigned char>(row.text[0])] = StepOfOp(row.op);
     return steps;
 }();
 }  // namespace table
