@@ -1,6 +1,7 @@
 // The operator table drives the tokenizer, the builder and the evaluator;
 // every row must come out of all three as the row says.
 #include "operators.h"
+#include "operator_step.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +25,9 @@ const OperatorRow* FindByScan(std::string_view text) {
     return nullptr;
 }
 
-}  // namespace
-
-TEST(OperatorTable, LookUpAgreesWithAScanOfTheRows) {
-    // Every text of up to two bytes, and the rows' texts with a byte changed,
-    // added or taken away.
+// Every text of up to two bytes, and the rows' texts with a byte changed,
+// added or taken away.
+std::vector<std::string> NearTexts() {
     std::vector<std::string> texts = {""};
     for (int c = 0; c < 256; ++c) {
         texts.emplace_back(1, static_cast<char>(c));
@@ -48,7 +47,34 @@ TEST(OperatorTable, LookUpAgreesWithAScanOfTheRows) {
         texts.push_back("x" + text);
         texts.push_back(text + text);
     }
-    for (const std::string& text : texts) ASSERT_EQ(detail::FindRow(text), FindByScan(text)) << "[" << text << "]";
+    return texts;
+}
+
+}  // namespace
+
+TEST(OperatorTable, LookUpAgreesWithAScanOfTheRows) {
+    for (const std::string& text : NearTexts())
+        ASSERT_EQ(detail::FindRow(text), FindByScan(text)) << "[" << text << "]";
+}
+
+TEST(OperatorTable, ListingsStepOfAnOperatorIsItsRows) {
+    // The sign table of the listing against the row the look-up finds.
+    for (const std::string& text : NearTexts())
+        ASSERT_EQ(detail::OperatorStep(text), detail::OperatorStepReference(text)) << "[" << text << "]";
+    // And the reference itself, row by row.
+    using detail::EvaluationStep;
+    for (const OperatorRow& row : kOperatorTable) {
+        const detail::OperatorStepOf step = detail::OperatorStepReference(row.text);
+        switch (row.op) {
+            case Op::Add: EXPECT_EQ(step, (detail::OperatorStepOf{EvaluationStep::AddSub, 0})); break;
+            case Op::Subtract: EXPECT_EQ(step, (detail::OperatorStepOf{EvaluationStep::AddSub, 1})); break;
+            case Op::Multiply: EXPECT_EQ(step, (detail::OperatorStepOf{EvaluationStep::Multiply, 0})); break;
+            case Op::None: EXPECT_EQ(step.kind, EvaluationStep::Other) << row.text; break;
+            default:
+                EXPECT_EQ(step.kind, EvaluationStep::Binary) << row.text;
+                EXPECT_EQ(static_cast<Op>(step.op), row.op) << row.text;
+        }
+    }
 }
 
 TEST(OperatorTable, EveryOperatorIsATokenAnOperatorNodeAndItsOwnWrongCountMessage) {
