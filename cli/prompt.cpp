@@ -22,7 +22,7 @@ extern "C" void OnInterrupt(int) { g_interrupted = 1; }
 class InterruptAtPrompt {
 public:
     InterruptAtPrompt() {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnInterrupt;
         sigemptyset(&action.sa_mask);
         installed_ = sigaction(SIGINT, &action, &saved_) == 0;
@@ -34,7 +34,7 @@ public:
     InterruptAtPrompt& operator=(const InterruptAtPrompt&) = delete;
 
 private:
-    struct sigaction saved_{};
+    struct sigaction saved_ {};
     bool installed_ = false;
 };
 

@@ -30,8 +30,8 @@ extern std::atomic<GenerationSlot*> g_generationChunks[kGenerationChunks];
 
 // Inline: every node destroyed outside its parent's release asks for it.
 inline GenerationSlot& GenerationSlotAt(std::uint32_t index) noexcept {
-    return g_generationChunks[index >> kGenerationChunkBits].load(std::memory_order_acquire)
-        [index & (kGenerationChunkSize - 1)];
+    return g_generationChunks[index >> kGenerationChunkBits].load(
+        std::memory_order_acquire)[index & (kGenerationChunkSize - 1)];
 }
 
 // A load and a store rather than an increment with a lock: two threads that
