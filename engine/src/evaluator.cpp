@@ -477,6 +477,24 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
         return true;
     };
 
+    // The two leaves of a fused product, each taking its own step first: a
+    // variable is read, a constant converted once (where a message handler
+    // may run; false when it changed the tree).
+    auto leaves = [&](TExpressionNode& first, TExpressionNode& second, bool secondIsVariable, double& a, double& b) {
+        a = read(first);
+        if (secondIsVariable) {
+            b = read(second);
+            return true;
+        }
+        if (!second.Valid) {  // its own step, as for a Constant
+            EvaluateConstant(second, silent);
+            if (!afterHandler()) return false;
+            a = first.Value;  // as it stands now
+        }
+        b = second.Value;
+        return true;
+    };
+
     for (EvaluationStep& step : order.steps) {
         TExpressionNode& node = *step.node;
         switch (step.kind) {
@@ -534,18 +552,8 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
             case EvaluationStep::VariableTimesConstant: {
                 TExpressionNode& first = *step.operand;
                 TExpressionNode& second = **further++;
-                double a = read(first);
-                double b;
-                if (step.kind == EvaluationStep::VariableTimesVariable) {
-                    b = read(second);
-                } else {
-                    if (!second.Valid) {  // its own step, as for a Constant
-                        EvaluateConstant(second, silent);
-                        if (!afterHandler()) return false;
-                        a = first.Value;  // as it stands now
-                    }
-                    b = second.Value;
-                }
+                double a, b;
+                if (!leaves(first, second, step.kind == EvaluationStep::VariableTimesVariable, a, b)) return false;
                 const bool valid = first.Valid & second.Valid;
                 push(node, Multiply(node, a, b), valid);
                 node.Valid = valid;
@@ -558,18 +566,8 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                 TExpressionNode& product = *further[1];
                 TExpressionNode& group = *further[2];
                 further += 3;
-                double a = read(first);
-                double b;
-                if (step.kind == EvaluationStep::TermVariable) {
-                    b = read(second);
-                } else {
-                    if (!second.Valid) {  // its own step, as for a Constant
-                        EvaluateConstant(second, silent);
-                        if (!afterHandler()) return false;
-                        a = first.Value;  // as it stands now
-                    }
-                    b = second.Value;
-                }
+                double a, b;
+                if (!leaves(first, second, step.kind == EvaluationStep::TermVariable, a, b)) return false;
                 const bool valid = first.Valid & second.Valid;
                 const double p = Multiply(product, a, b);
                 product.Valid = valid;

@@ -10,6 +10,7 @@
 
 #include "bit_for_bit.h"
 #include "operators.h"
+#include "x87_control.h"
 
 using mathcomp::detail::Power;
 using mathcomp::detail::PowerReference;
@@ -17,23 +18,6 @@ using mathcomp::detail::PowerReference;
 namespace {
 
 void ExpectSame(double a, double b) { ExpectBitForBit(Power, PowerReference, a, b, " ^ "); }
-
-// Sets the x87 control word's precision (bits 8-9) and rounding (bits 10-11)
-// for its lifetime.
-class ControlWord {
-public:
-    explicit ControlWord(unsigned precisionAndRounding) {
-        __asm__ volatile("fnstcw %0" : "=m"(saved_));
-        const std::uint16_t cw = static_cast<std::uint16_t>((saved_ & ~0x0F00u) | (precisionAndRounding << 8));
-        __asm__ volatile("fldcw %0" : : "m"(cw));
-    }
-    ~ControlWord() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
-    ControlWord(const ControlWord&) = delete;
-    ControlWord& operator=(const ControlWord&) = delete;
-
-private:
-    std::uint16_t saved_;
-};
 
 }  // namespace
 
@@ -58,7 +42,7 @@ TEST(Power, ALogarithmIsNotTakenOverIntoAnotherControlWord) {
     for (const double a : {3.0, 1.1, 7e-5}) {
         ExpectSame(a, 2.5);
         for (const unsigned word : {0x0u, 0x2u, 0x3u, 0x7u, 0xBu, 0xFu, 0x3u}) {
-            ControlWord control(word);
+            X87ControlBits control(word, 0xF);
             ExpectSame(a, 2.5);
             ExpectSame(a, 7.0);
         }

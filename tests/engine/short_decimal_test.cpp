@@ -3,6 +3,7 @@
 // bit for bit for every text the path takes, under every rounding mode and
 // precision control, and the path must take the texts it is there for.
 #include "short_decimal.h"
+#include "x87_control.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,6 @@ namespace {
 
 // The 80 bits of the extended format (the rest of long double is padding).
 bool SameBits(Extended a, Extended b) { return std::memcmp(&a, &b, 10) == 0; }
-
-// Sets the x87 precision control (0: 24 bits, 2: 53, 3: 64) for its lifetime.
-class PrecisionControl {
-public:
-    explicit PrecisionControl(unsigned pc) {
-        __asm__ volatile("fnstcw %0" : "=m"(saved_));
-        const std::uint16_t cw = static_cast<std::uint16_t>((saved_ & ~0x0300u) | (pc << 8));
-        __asm__ volatile("fldcw %0" : : "m"(cw));
-    }
-    ~PrecisionControl() { __asm__ volatile("fldcw %0" : : "m"(saved_)); }
-    PrecisionControl(const PrecisionControl&) = delete;
-    PrecisionControl& operator=(const PrecisionControl&) = delete;
-
-private:
-    std::uint16_t saved_;
-};
 
 // Texts near the short form: digits, separators, blanks, signs, exponents.
 std::vector<std::string> Texts() {
@@ -64,7 +49,7 @@ TEST(ShortDecimal, SameValueAsTheReferenceWhereverItIsTaken) {
         for (const unsigned pc : {0u, 2u, 3u})
             for (const int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
                 ASSERT_EQ(std::fesetround(mode), 0);
-                PrecisionControl control(pc);
+                X87ControlBits control(pc, 0x3);
                 for (const std::string& text : texts) {
                     Extended fast = -1, plain = -2;
                     if (!TryShortDecimal(text, separator, fast)) continue;
