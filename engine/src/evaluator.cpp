@@ -818,9 +818,12 @@ other:
 }
 
 // The kept order still describes the subtree under root: made from root's
-// tree, which has not changed through its operations since.
+// tree, which has not changed through its operations since. The generation is
+// asked first, through the order's tree (alive while it holds the order):
+// while it stands no node of the tree was deleted, so root is read only then
+// (a message handler may have deleted it).
 bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noexcept {
-    return root.Tree && order.tree == root.Tree && order.generation == detail::TreeGeneration::Of(*root.Tree) &&
+    return order.tree && order.generation == detail::TreeGeneration::Of(*order.tree) && root.Tree == order.tree &&
            !order.steps.empty() && order.steps.back().node == &root;
 }
 
@@ -856,14 +859,9 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         if (isRoot) order = std::move(Tree->evaluationOrder_);
         if (!order || !Fits(*order, *this)) order = MakeEvaluationOrder(this);
         TExpressionTree* const tree = Tree;
-        // While the tree's generation is the order's, no node of it was deleted,
-        // this one included; asked first, through the tree, which a handler
-        // must leave alive, so that a handler that deleted Root and threw
-        // leaves nothing here to read.
+        // (Fits reads nothing of this node once a handler deleted it.)
         auto keep = [&] {
-            if (isRoot && !tree->evaluationOrder_ && order->tree == tree &&
-                order->generation == detail::TreeGeneration::Of(*tree) && Fits(*order, *this))
-                tree->evaluationOrder_ = std::move(order);
+            if (isRoot && !tree->evaluationOrder_ && Fits(*order, *this)) tree->evaluationOrder_ = std::move(order);
         };
         bool done;
         try {

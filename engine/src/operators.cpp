@@ -54,16 +54,21 @@ Extended LogOfBase(double a) noexcept {
 
 }  // namespace
 
-double Power(double a, double b) {
-    // e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
+namespace {
+// e^(b ln a): ln of 0 divides by zero, ln of a negative number is invalid.
+void CheckBase(double a) {
     if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
     if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
+}
+}  // namespace
+
+double Power(double a, double b) {
+    CheckBase(a);
     return RoundToDouble(std::exp(b * LogOfBase(a)));
 }
 
 double PowerReference(double a, double b) {
-    if (a == 0) Fault(ArithmeticFault::Kind::FloatDivisionByZero);
-    if (a < 0) Fault(ArithmeticFault::Kind::InvalidOperation);
+    CheckBase(a);
     return RoundToDouble(std::exp(b * std::log(static_cast<Extended>(a))));
 }
 

@@ -12,6 +12,7 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "message_capture.h"
+#include "evaluation_state.h"
 #include "separator_guard.h"
 
 using namespace mathcomp;
@@ -483,23 +484,7 @@ TEST(Evaluate, ReturnsTheNodeValueForAnySubtree) {
 
 namespace {
 
-// Everything an evaluation leaves: node states in tree order, messages, the
-// variable list, and the fault if one ended it.
-struct Outcome {
-    std::vector<std::pair<bool, double>> nodes;
-    Strings messages, variables;
-    std::string fault;
-    bool operator==(const Outcome& o) const {
-        if (nodes.size() != o.nodes.size() || messages != o.messages || variables != o.variables || fault != o.fault)
-            return false;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (nodes[i].first != o.nodes[i].first) return false;
-            // Same bits, so -0 and 0 differ and NaN equals itself.
-            if (std::memcmp(&nodes[i].second, &o.nodes[i].second, sizeof(double)) != 0) return false;
-        }
-        return true;
-    }
-};
+using Outcome = EvaluationState;
 
 Outcome EvaluateTwice(const std::string& text, bool keepOrder, bool silent, bool useVariables) {
     Bench b;

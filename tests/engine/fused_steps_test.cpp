@@ -19,6 +19,7 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "message_capture.h"
+#include "evaluation_state.h"
 #include "separator_guard.h"
 
 using namespace mathcomp;
@@ -26,20 +27,20 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-struct State {
-    std::vector<std::pair<bool, double>> nodes;
-    Strings messages, variables;
-    std::string fault;
-    bool operator==(const State& o) const {
-        if (nodes.size() != o.nodes.size() || messages != o.messages || variables != o.variables || fault != o.fault)
-            return false;
-        for (std::size_t i = 0; i < nodes.size(); ++i)  // same bits: -0 is not 0, NaN equals itself
-            if (nodes[i].first != o.nodes[i].first ||
-                std::memcmp(&nodes[i].second, &o.nodes[i].second, sizeof(double)) != 0)
-                return false;
-        return true;
+using State = EvaluationState;
+
+// One evaluation of the tree's Root, through its own fused steps or through
+// the plain form; a fault that ends it is kept in state.
+void EvaluateOneWay(TExpressionTree& tree, bool unfused, bool silent, bool useVariables, State& state) {
+    try {
+        if (unfused)
+            detail::EvaluateUnfused(*tree.Root, silent, useVariables);
+        else
+            tree.Root->Evaluate(silent, useVariables);
+    } catch (const ArithmeticFault& f) {
+        state.fault = f.what();
     }
-};
+}
 
 // Values that put sums and products on every side of the double fast paths:
 // exact, inexact, near midpoints, subnormal, near overflow, zeros.
@@ -84,14 +85,7 @@ std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool si
         for (const char* name : {"a", "b", "c", "v", "w", "x"})
             list.SetVariable(name, Values()[std::uniform_int_distribution<std::size_t>(0, Values().size() - 1)(rng)]);
         State state;
-        try {
-            if (unfused)
-                detail::EvaluateUnfused(*tree.Root, silent, useVariables);
-            else
-                tree.Root->Evaluate(silent, useVariables);
-        } catch (const ArithmeticFault& f) {
-            state.fault = f.what();
-        }
+        EvaluateOneWay(tree, unfused, silent, useVariables, state);
         for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
         state.messages = capture.Take();
         for (int i = 0; i < list.Count(); ++i) state.variables.push_back(list.Items(i)->Name);
@@ -194,14 +188,7 @@ TEST(FusedSteps, TakeAnOperandAsItStandsAfterAHandler) {
                 },
                 v, &previousContext);
             State state;
-            try {
-                if (unfused)
-                    detail::EvaluateUnfused(*tree.Root, false, true);
-                else
-                    tree.Root->Evaluate(false, true);
-            } catch (const ArithmeticFault& f) {
-                state.fault = f.what();
-            }
+            EvaluateOneWay(tree, unfused, false, true, state);
             SetMessageHandler(previous, previousContext);
             for (const auto& [depth, node] : DepthFirstNodes(tree.Root))
                 state.nodes.emplace_back(node->Valid, node->Value);
