@@ -10,7 +10,10 @@
 // Build with -DMATHCOMP_REFERENCE_SUM to measure it again.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+
+#include <emmintrin.h>
 
 #include "extended_float.h"
 
@@ -52,6 +55,43 @@ inline bool TryAdd(double a, double b, double& out) noexcept {
     return false;
 #else
     return TryAddInDouble(a, b, out);
+#endif
+}
+
+// Sums in a row, s[0] = a + b[0], s[i] = s[i-1] + b[i], each proved as
+// TryAddInDouble proves one, the proofs two at a time in the two lanes of an
+// SSE2 register: the same operations on the same values, so the same outcome
+// as N calls of TryAddInDouble (true only when all succeed; the differential
+// test compares them), in about half the instructions and one branch. (Buys,
+// on the sum of 1000 terms: see RunKeptQuietly in evaluator.cpp.)
+template <std::size_t N>
+inline bool TryAddInRowInDouble(double a, const double (&b)[N], double (&s)[N]) noexcept {
+    static_assert(N % 2 == 0);
+    double before = a;
+    for (std::size_t i = 0; i < N; ++i) before = s[i] = before + b[i];
+    const __m128d exponent = _mm_castsi128_pd(_mm_set1_epi64x(0x7FF0'0000'0000'0000));
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFF'FFFF'FFFF'FFFF));
+    __m128d proved = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (std::size_t i = 0; i < N; i += 2) {
+        const __m128d first = _mm_set_pd(s[i], i == 0 ? a : s[i - 1]);
+        const __m128d second = _mm_set_pd(b[i + 1], b[i]);
+        const __m128d sum = _mm_set_pd(s[i + 1], s[i]);
+        const __m128d bv = _mm_sub_pd(sum, first);
+        const __m128d e = _mm_add_pd(_mm_sub_pd(first, _mm_sub_pd(sum, bv)), _mm_sub_pd(second, bv));
+        const __m128d band = _mm_mul_pd(_mm_and_pd(sum, exponent), _mm_set1_pd(0x1.ff8p-54));
+        proved = _mm_and_pd(proved, _mm_cmplt_pd(_mm_and_pd(e, magnitude), band));
+    }
+    return _mm_movemask_pd(proved) == 3;
+}
+
+// The row form of TryAdd, under the same switch.
+template <std::size_t N>
+inline bool TryAddInRow(double a, const double (&b)[N], double (&s)[N]) noexcept {
+#if defined(MATHCOMP_REFERENCE_SUM)
+    (void)a, (void)b, (void)s;
+    return false;
+#else
+    return TryAddInRowInDouble(a, b, s);
 #endif
 }
 

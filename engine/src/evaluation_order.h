@@ -38,7 +38,10 @@ struct EvaluationStep {
     // tos +- (v*c)): further holds the second leaf, the product and the
     // grouping node (the product again when there is none); the step takes
     // all their steps and replaces the top, one dispatch for four or five
-    // nodes.
+    // nodes. AddSubVariableRun: an AddSubVariable step that starts a run of
+    // them one after the other (children: how many, itself included, the
+    // rest listed as AddSubVariable); the short entry takes the run in one
+    // loop, every other run takes it step by step.
     enum Kind : std::uint8_t {
         AddSub,
         Multiply,
@@ -59,19 +62,22 @@ struct EvaluationStep {
         Variable,
         Constant,
         Group,
+        AddSubVariableRun,
         Other
     };
     // The number of records of the variable list that a step reads.
     static constexpr int VariablesBound(Kind kind) noexcept {
         if (kind == VariableTimesVariable || kind == TermVariable) return 2;
-        return kind == Variable || kind == AddSubVariable || kind == MultiplyVariable || kind == BinaryVariable ||
+        return kind == Variable || kind == AddSubVariable || kind == AddSubVariableRun || kind == MultiplyVariable || kind == BinaryVariable ||
                kind == VariableTimesConstant || kind == TermConstant;
     }
     TExpressionNode* node;
     // The variable node of a Variable step, the second operand (a leaf or a
     // grouping node) of a fused step, else none.
     TExpressionNode* operand;
-    std::uint32_t children;  // number of children, taken when the step was listed
+    // Number of children, taken when the step was listed; of an
+    // AddSubVariableRun, the length of its run.
+    std::uint32_t children;
     Kind kind;
     std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"
 };

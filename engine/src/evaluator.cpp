@@ -116,6 +116,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     // exactly the variable leaves it takes, and takes no Other step.
     std::size_t variables = 0;
     bool other = false;
+    std::size_t run = std::numeric_limits<std::size_t>::max();  // the step that starts the last run
     // One pass, with one place that lists a node (so that the listing is
     // inlined into the walk), the operator found by a table read of its sign
     // (operator_step.h), the depth and the counts kept in registers. (Buys,
@@ -217,10 +218,23 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
             }
         }
+        // Consecutive "+ variable" steps make a run, counted in its first.
+        // (No later fusion takes an AddSubVariable step back off the end, so
+        // a run stays where it was counted.)
+        std::uint32_t children = static_cast<std::uint32_t>(count);
+        if (fuse && kind == EvaluationStep::AddSubVariable) {
+            if (run < steps.size() && run + steps[run].children == steps.size()) {
+                ++steps[run].children;
+            } else {
+                run = steps.size();
+                kind = EvaluationStep::AddSubVariableRun;
+                children = 1;
+            }
+        }
         EvaluationStep& step = steps.emplace_back();
         step.node = node;
         step.operand = operand;
-        step.children = static_cast<std::uint32_t>(count);
+        step.children = children;
         step.kind = kind;
         step.op = op;
         // The node's value takes the place of its children's.
@@ -501,7 +515,8 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
             case EvaluationStep::AddSub: reduce(node, AddSub(node, step, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::Multiply: reduce(node, Multiply(node, nos, tos), nosValid & tosValid); break;
             case EvaluationStep::Binary: reduce(node, Binary(node, step, nos, tos), nosValid & tosValid); break;
-            case EvaluationStep::AddSubVariable: {
+            case EvaluationStep::AddSubVariable:
+            case EvaluationStep::AddSubVariableRun: {
                 const double b = read(*step.operand);
                 replaceTop(node, AddSub(node, step, tos, b), tosValid & step.operand->Valid);
                 break;
@@ -692,7 +707,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
                   S::MultiplyConstant == 7 && S::BinaryConstant == 8 && S::AddSubGroup == 9 && S::MultiplyGroup == 10 &&
                   S::BinaryGroup == 11 && S::VariableTimesVariable == 12 && S::VariableTimesConstant == 13 &&
                   S::TermVariable == 14 && S::TermConstant == 15 && S::Variable == 16 && S::Constant == 17 &&
-                  S::Group == 18 && S::Other == 19);
+                  S::Group == 18 && S::AddSubVariableRun == 19 && S::Other == 20);
     // clang-format off
     __extension__ static const void* const kCode[] = {
         &&addSub,         &&multiply,         &&binary,
@@ -700,7 +715,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
         &&addSubConstant, &&multiplyConstant, &&binaryConstant,
         &&addSubGroup,    &&multiplyGroup,    &&binaryGroup,
         &&variableTimesVariable, &&variableTimesConstant, &&termVariable, &&termConstant,
-        &&variable, &&constant, &&groupStep, &&other};
+        &&variable, &&constant, &&groupStep, &&addSubVariableRun, &&other};
     // clang-format on
     const EvaluationStep* step = order.steps.data();
     const EvaluationStep* const end = step + order.steps.size();
@@ -799,6 +814,34 @@ termConstant : {
     grouping.Value = p;
     grouping.Valid = true;
     replaceTop(*node, AddSub(*node, *step, tos, p));
+    MATHCOMP_NEXT_STEP;
+}
+addSubVariableRun : {
+    // The run's steps two at a time in one loop, with no dispatch between
+    // them and one test for both sums' proofs (TryAddInRow). Where the fast
+    // proof fails, the first of the two goes to its own step's code, which
+    // takes the reference and goes on step by step; so does an odd last step.
+    static constexpr double kSign[2] = {1.0, -1.0};
+    const EvaluationStep* const last = step + step->children;
+    for (; last - step >= 2; step += 2, record += 2) {
+        const double v[2] = {record[0]->Value, record[1]->Value};
+        const double b[2] = {v[0] * kSign[step[0].op], v[1] * kSign[step[1].op]};
+        double s[2];
+        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
+            break;
+        for (int i = 0; i < 2; ++i) {
+            step[i].operand->Value = v[i];
+            step[i].operand->Valid = true;
+            step[i].node->Value = s[i];
+            step[i].node->Valid = true;
+        }
+        tos = s[1];
+    }
+    if (step != last) {
+        node = step->node;
+        goto addSubVariable;
+    }
+    --step;
     MATHCOMP_NEXT_STEP;
 }
 variable:

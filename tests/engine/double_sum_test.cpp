@@ -86,3 +86,54 @@ TEST(Sum, AgreesWithTheExtendedReferenceOnRandomOperands) {
         if (HasFatalFailure()) return;
     }
 }
+
+TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
+    // The lanes' proofs must accept exactly when every single proof does, and
+    // give the same sums, on operands at and off the midpoints, near
+    // overflow, among subnormals, with zeros, infinities and NaNs.
+    using mathcomp::detail::TryAddInDouble;
+    using mathcomp::detail::TryAddInRowInDouble;
+    std::mt19937_64 rng(20261223);
+    const std::vector<double> special = {0.0, -0.0, 1.0, -1.5, 0x1p-53, 0x1.8p-53, 0x1p-1074, -0x1p-1022,
+                                         DBL_MAX, -DBL_MAX, 0x1p1023, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    auto pick = [&](double near) {
+        switch (rng() % 4) {
+            case 0: return special[rng() % special.size()];
+            case 1: return std::bit_cast<double>(rng());
+            // About half an ulp of near: the midpoint band.
+            case 2: return near * std::ldexp(1.0 + static_cast<double>(rng() % 1024) * 0x1p-11, -53);
+            default: return std::ldexp(static_cast<double>(rng() % 4096) - 2048, static_cast<int>(rng() % 64) - 32);
+        }
+    };
+    auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    int proved = 0, refused = 0;
+    for (int i = 0; i < 300000; ++i) {
+        double b[4], s[4];
+        const double a = pick(1.0);
+        double single[4], before = a;
+        bool all = true;
+        for (int k = 0; k < 4; ++k) {
+            b[k] = pick(before);
+            all &= TryAddInDouble(before, b[k], single[k]);
+            before = single[k];
+        }
+        const bool row = TryAddInRowInDouble<4>(a, b, s);
+        ASSERT_EQ(row, all) << a << " " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+        // (Refused sums are not used; a NaN's payload may differ there.)
+        if (row) {
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(bits(s[k]), bits(single[k])) << k;
+        }
+        double two[2];
+        double firstTwo[2] = {b[0], b[1]};
+        const bool pair = TryAddInRowInDouble<2>(a, firstTwo, two);
+        bool both = true;
+        double check;
+        both &= TryAddInDouble(a, b[0], check);
+        both &= TryAddInDouble(check, b[1], check);
+        ASSERT_EQ(pair, both);
+        (row ? proved : refused) += 1;
+    }
+    // Both outcomes came up often, so the comparison saw each.
+    EXPECT_GT(proved, 1000);
+    EXPECT_GT(refused, 1000);
+}

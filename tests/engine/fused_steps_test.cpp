@@ -129,6 +129,20 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
                                       "a*-1",
                                       "-a*b"};
     std::mt19937 rng(20261222);
+    // Runs of "+ variable" terms of every length up to nine, signs mixed, a
+    // run cut by other terms, and one longer than a block of the node
+    // allocator (so that its nodes do not all lie in one), where a proof
+    // refused or a fault may come at any term.
+    const Strings names = {"a", "b", "c", "v", "w", "x"};
+    auto sum = [&](int terms) {
+        std::string text = names[rng() % names.size()];
+        for (int k = 1; k < terms; ++k) text += (rng() % 3 == 0 ? "-" : "+") + names[rng() % names.size()];
+        return text;
+    };
+    for (int terms = 2; terms <= 9; ++terms)
+        for (int k = 0; k < 3; ++k) texts.push_back(sum(terms));
+    texts.push_back(sum(3) + "*2+" + sum(4) + "-(" + sum(5) + ")+" + sum(3));
+    texts.push_back(sum(1600));
     const Strings pieces = {"a", "b", "x", "v", "2", "0.5", "1E300", "+", "-", "*", "*", "/", "^", "(", ")", "2.5."};
     for (int i = 0; i < 400; ++i) {
         std::string text;
