@@ -38,10 +38,11 @@ struct EvaluationStep {
     // tos +- (v*c)): further holds the second leaf, the product and the
     // grouping node (the product again when there is none); the step takes
     // all their steps and replaces the top, one dispatch for four or five
-    // nodes. AddSubVariableRun: an AddSubVariable step that starts a run of
-    // them one after the other (children: how many, itself included, the
-    // rest listed as AddSubVariable); the short entry takes the run in one
-    // loop, every other run takes it step by step.
+    // nodes. AddSubVariableRun, TermConstantRun: an AddSubVariable or
+    // TermConstant step that starts a run of them one after the other
+    // (children: how many, itself included, the rest listed as AddSubVariable
+    // or TermConstant); the short entry takes the run in one loop, every
+    // other run takes it step by step.
     enum Kind : std::uint8_t {
         AddSub,
         Multiply,
@@ -63,13 +64,14 @@ struct EvaluationStep {
         Constant,
         Group,
         AddSubVariableRun,
+        TermConstantRun,
         Other
     };
     // The number of records of the variable list that a step reads.
     static constexpr int VariablesBound(Kind kind) noexcept {
         if (kind == VariableTimesVariable || kind == TermVariable) return 2;
         return kind == Variable || kind == AddSubVariable || kind == AddSubVariableRun || kind == MultiplyVariable || kind == BinaryVariable ||
-               kind == VariableTimesConstant || kind == TermConstant;
+               kind == VariableTimesConstant || kind == TermConstant || kind == TermConstantRun;
     }
     TExpressionNode* node;
     // The variable node of a Variable step, the second operand (a leaf or a

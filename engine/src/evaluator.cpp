@@ -218,16 +218,19 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
             }
         }
-        // Consecutive "+ variable" steps make a run, counted in its first.
-        // (No later fusion takes an AddSubVariable step back off the end, so
-        // a run stays where it was counted.)
+        // Consecutive "+ variable" steps make a run, counted in its first, as
+        // do consecutive "+ (v*c)" terms. (No later fusion takes such a step
+        // back off the end, so a run stays where it was counted.)
         std::uint32_t children = static_cast<std::uint32_t>(count);
-        if (fuse && kind == EvaluationStep::AddSubVariable) {
-            if (run < steps.size() && run + steps[run].children == steps.size()) {
+        if (fuse && (kind == EvaluationStep::AddSubVariable || kind == EvaluationStep::TermConstant)) {
+            const EvaluationStep::Kind runKind = kind == EvaluationStep::AddSubVariable
+                                                     ? EvaluationStep::AddSubVariableRun
+                                                     : EvaluationStep::TermConstantRun;
+            if (run < steps.size() && steps[run].kind == runKind && run + steps[run].children == steps.size()) {
                 ++steps[run].children;
             } else {
                 run = steps.size();
-                kind = EvaluationStep::AddSubVariableRun;
+                kind = runKind;
                 children = 1;
             }
         }
@@ -575,7 +578,8 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
                 break;
             }
             case EvaluationStep::TermVariable:
-            case EvaluationStep::TermConstant: {
+            case EvaluationStep::TermConstant:
+            case EvaluationStep::TermConstantRun: {
                 TExpressionNode& first = *step.operand;
                 TExpressionNode& second = *further[0];
                 TExpressionNode& product = *further[1];
@@ -707,7 +711,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
                   S::MultiplyConstant == 7 && S::BinaryConstant == 8 && S::AddSubGroup == 9 && S::MultiplyGroup == 10 &&
                   S::BinaryGroup == 11 && S::VariableTimesVariable == 12 && S::VariableTimesConstant == 13 &&
                   S::TermVariable == 14 && S::TermConstant == 15 && S::Variable == 16 && S::Constant == 17 &&
-                  S::Group == 18 && S::AddSubVariableRun == 19 && S::Other == 20);
+                  S::Group == 18 && S::AddSubVariableRun == 19 && S::TermConstantRun == 20 && S::Other == 21);
     // clang-format off
     __extension__ static const void* const kCode[] = {
         &&addSub,         &&multiply,         &&binary,
@@ -715,7 +719,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
         &&addSubConstant, &&multiplyConstant, &&binaryConstant,
         &&addSubGroup,    &&multiplyGroup,    &&binaryGroup,
         &&variableTimesVariable, &&variableTimesConstant, &&termVariable, &&termConstant,
-        &&variable, &&constant, &&groupStep, &&addSubVariableRun, &&other};
+        &&variable, &&constant, &&groupStep, &&addSubVariableRun, &&termConstantRun, &&other};
     // clang-format on
     const EvaluationStep* step = order.steps.data();
     const EvaluationStep* const end = step + order.steps.size();
@@ -840,6 +844,47 @@ addSubVariableRun : {
     if (step != last) {
         node = step->node;
         goto addSubVariable;
+    }
+    --step;
+    MATHCOMP_NEXT_STEP;
+}
+termConstantRun : {
+    // The run's "+ (v*c)" terms two at a time in one loop, with no dispatch
+    // between them, each product proved on its own and both sums with one
+    // test (TryAddInRow). Where a constant is not converted yet or a fast
+    // proof fails, the first of the two goes to its own step's code, which
+    // takes it as the step by step way does; so does an odd last step.
+    static constexpr double kSign[2] = {1.0, -1.0};
+    const EvaluationStep* const last = step + step->children;
+    for (; last - step >= 2; step += 2, record += 2, further += 6) {
+        const TExpressionNode& c0 = *further[0];
+        const TExpressionNode& c1 = *further[3];
+        if (!(c0.Valid & c1.Valid)) [[unlikely]]
+            break;
+        const double v[2] = {record[0]->Value, record[1]->Value};
+        double p[2], s[2];
+        if (!(detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]))) [[unlikely]]
+            break;
+        const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
+        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
+            break;
+        for (int i = 0; i < 2; ++i) {
+            TExpressionNode& product = *further[3 * i + 1];
+            TExpressionNode& grouping = *further[3 * i + 2];
+            step[i].operand->Value = v[i];
+            step[i].operand->Valid = true;
+            product.Value = p[i];
+            product.Valid = true;
+            grouping.Value = p[i];  // the product itself again when there is no group
+            grouping.Valid = true;
+            step[i].node->Value = s[i];
+            step[i].node->Valid = true;
+        }
+        tos = s[1];
+    }
+    if (step != last) {
+        node = step->node;
+        goto termConstant;
     }
     --step;
     MATHCOMP_NEXT_STEP;

@@ -71,14 +71,17 @@ const std::vector<double>& Values() {
 
 // Evaluates text three times, the variables set anew before each (the same
 // picks for both ways); unfused: through the plain form every time.
+// separator: the decimal separator while it is evaluated, when not the one
+// it was built under (constants then may not convert).
 std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool silent, bool useVariables,
-                                  unsigned seed) {
+                                  unsigned seed, char separator = 0) {
     TVarList list;
     TExpressionTree tree;
     tree.Variables = &list;
     MessageCapture capture;
     tree.SetExpression(text);
     capture.Take();
+    SeparatorGuard evaluatedUnder(separator ? separator : DecimalSeparator());
     std::mt19937 rng(seed);
     std::vector<State> out;
     for (int round = 0; round < 3 && tree.Root; ++round) {
@@ -127,22 +130,38 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
                                       "1E300*a*1E300",
                                       "(a*b)-(a*b)",
                                       "a*-1",
-                                      "-a*b"};
+                                      "-a*b",
+                                      "a+(b*1E400)+(c*2)",
+                                      "a-(b*2)+(c*1E300)-(v*3)",
+                                      "a+b*1E300+c*2-v*0.1"};
     std::mt19937 rng(20261222);
     // Runs of "+ variable" terms of every length up to nine, signs mixed, a
     // run cut by other terms, and one longer than a block of the node
     // allocator (so that its nodes do not all lie in one), where a proof
     // refused or a fault may come at any term.
+    // Likewise runs of "+ (v*c)" terms, grouped or not, with constants that
+    // are exact, inexact, huge or do not convert.
     const Strings names = {"a", "b", "c", "v", "w", "x"};
-    auto sum = [&](int terms) {
-        std::string text = names[rng() % names.size()];
-        for (int k = 1; k < terms; ++k) text += (rng() % 3 == 0 ? "-" : "+") + names[rng() % names.size()];
+    const Strings constants = {"2", "2.5", "0.1", "1E300", "3", "1E400"};
+    auto sum = [&](int terms, bool products) {
+        std::string text;
+        for (int k = 0; k < terms; ++k) {
+            if (k) text += rng() % 3 == 0 ? "-" : "+";
+            std::string term = names[rng() % names.size()];
+            if (products) {
+                term += "*" + constants[rng() % (rng() % 8 == 0 ? constants.size() : constants.size() - 1)];
+                if (rng() % 4 != 0) term = "(" + term + ")";
+            }
+            text += term;
+        }
         return text;
     };
-    for (int terms = 2; terms <= 9; ++terms)
-        for (int k = 0; k < 3; ++k) texts.push_back(sum(terms));
-    texts.push_back(sum(3) + "*2+" + sum(4) + "-(" + sum(5) + ")+" + sum(3));
-    texts.push_back(sum(1600));
+    for (const bool products : {false, true}) {
+        for (int terms = 2; terms <= 9; ++terms)
+            for (int k = 0; k < 3; ++k) texts.push_back(sum(terms, products));
+        texts.push_back(sum(3, products) + "*2+" + sum(4, products) + "-(" + sum(5, products) + ")+" + sum(3, products));
+        texts.push_back(sum(1600, products));
+    }
     const Strings pieces = {"a", "b", "x", "v", "2", "0.5", "1E300", "+", "-", "*", "*", "/", "^", "(", ")", "2.5."};
     for (int i = 0; i < 400; ++i) {
         std::string text;
@@ -161,6 +180,23 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
                 const bool silent = mode & 1, useVariables = mode & 2;
                 ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
                           EvaluateThrice(text, true, silent, useVariables, seed))
+                    << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
+            }
+        }
+    }
+}
+
+TEST(FusedSteps, AgreeWhereARunMeetsAConstantThatDoesNotConvert) {
+    // Built under one separator, evaluated under another: a constant written
+    // with the first does not convert, at any term of a run.
+    SeparatorGuard sep('.');
+    for (const std::string text : {"a+(b*2.5)+(c*2)", "a-(b*2)+(c*2.5)-(v*3)+(w*0.5)", "a+b*2+c*2.5-v*3",
+                                   "a+(b*2)-(c*3)+(v*0.5)-(w*4)+(x*2.5)", "(a*2)+(b*3)"}) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool silent = mode & 1, useVariables = mode & 2;
+                ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed, ','),
+                          EvaluateThrice(text, true, silent, useVariables, seed, ','))
                     << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
             }
         }
