@@ -354,6 +354,40 @@ void FloorEval(benchmark::State& state, const Workload& w) {
     state.counters["ns_per_node"] = Inverted(PerUnit(state, nodes));
 }
 
+// The same traffic, plus what any evaluation of a sum of variables reads
+// besides: each term's variable, through a pointer per term, from the records
+// of the engine's own variable list (where a user writes them). The sums draw
+// their terms from 1000 variables, so at 10^3 to 10^5 terms those reads do not
+// stay in the first-level cache from one evaluation to the next.
+void FloorEvalWithVariables(benchmark::State& state, const Workload& w, std::size_t terms) {
+    Ours engine;
+    engine.SetExpression(w.text);
+    const std::size_t nodes = CountNodes(engine.tree.Root);
+    std::vector<const double*> values;
+    for (const bench::Term& t : bench::SumTerms(terms))
+        values.push_back(&engine.records[static_cast<std::size_t>(t.variable)]->Value);
+    struct Block {
+        alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
+    };
+    std::vector<Block> blocks(nodes, Block{});
+    constexpr std::size_t kAt = 64;
+    for (auto _ : state) {
+        double acc = 0;
+        // The first term's node, then an operator's and its variable's for each other term.
+        for (std::size_t i = 0, b = 0; i < values.size() && b < blocks.size(); ++i) {
+            const double v = *values[i];
+            for (int k = 0; k < (i == 0 ? 1 : 2) && b < blocks.size(); ++k, ++b) {
+                double old;
+                std::memcpy(&old, blocks[b].bytes + kAt, sizeof old);
+                acc += v + old;
+                std::memcpy(blocks[b].bytes + kAt, &acc, sizeof acc);
+            }
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    state.counters["ns_per_node"] = Inverted(PerUnit(state, nodes));
+}
+
 // Live heap bytes per node of the 10^6-term tree with its tokens and the
 // variable list. Measured first in the process: node blocks stay in the
 // engine's pool once released, so only a build into a fresh process shows its
@@ -459,6 +493,7 @@ bool Register() {
         const Workload w = bench::Sum(n);
         checkNative(w, NativeSum<false, false>{Terms(n), nullptr});
         benchmark::RegisterBenchmark(("floor/eval/" + w.name).c_str(), FloorEval, w);
+        benchmark::RegisterBenchmark(("floor/evalvariables/" + w.name).c_str(), FloorEvalWithVariables, w, n);
     }
     checkNative(bench::PlusSum(1000), NativeSum<true, false>{Terms(1000), nullptr});
     for (std::size_t n : {1000u, 100000u})

@@ -102,12 +102,20 @@ for kind in ("nested groups", "power chain"):
         w = f"{kind} {n}"
         lines.append(f"| {w} | {cell(f'ours/setexpr/{w}', 'ns_per_token')} | {cell(f'ours/compile/{w}', 'ns_per_token')} "
                      f"| {cell(f'ours/eval/{w}', 'ns_per_node')} |")
-lines += ["", "| sum | ours eval ns/node | memory floor ns/node | ours/floor |", "|---|---|---|---|"]
+lines += ["", "| sum | ours eval ns/node | memory floor ns/node | ours/floor | floor with the variables' reads ns/node "
+          "| ours/that floor |", "|---|---|---|---|---|---|"]
 for w in sums:
+    ours_eval = median(f'ours/eval/{w}', 'ns_per_node')
     lines.append(f"| {w} | {cell(f'ours/eval/{w}', 'ns_per_node')} | {cell(f'floor/eval/{w}', 'ns_per_node')} "
-                 f"| {fmt_ratio(ratio(median(f'ours/eval/{w}', 'ns_per_node'), median(f'floor/eval/{w}', 'ns_per_node')))} |")
+                 f"| {fmt_ratio(ratio(ours_eval, median(f'floor/eval/{w}', 'ns_per_node')))} "
+                 f"| {cell(f'floor/evalvariables/{w}', 'ns_per_node')} "
+                 f"| {fmt_ratio(ratio(ours_eval, median(f'floor/evalvariables/{w}', 'ns_per_node')))} |")
 lines += ["", "The memory floor reads and writes one double in each block of a node's size, in order, over as many "
-          "blocks as the tree has nodes: the traffic of an evaluation that stores a result in every node."]
+          "blocks as the tree has nodes: the traffic of an evaluation that stores a result in every node. The "
+          "floor with the variables' reads also reads each term's variable from its record in the engine's "
+          "variable list, through a pointer per term, as any evaluation of the sum must (its 1000 variables do not "
+          "stay in the first-level cache between evaluations at 10^3 to 10^5 terms); the target stays on the "
+          "first floor."]
 memory = data.get("context", {}).get("ours_memory_bytes_per_node_sum_1000000")
 memory = float(memory) if memory else None
 if memory is not None:

@@ -116,7 +116,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     // exactly the variable leaves it takes, and takes no Other step.
     std::size_t variables = 0;
     bool other = false;
-    std::size_t run = std::numeric_limits<std::size_t>::max();  // the step that starts the last run
+    // The last sequence of AddSubVariable or TermConstant steps (runKind):
+    // where it starts, how long it is.
+    std::size_t run = 0, runLength = 0;
+    EvaluationStep::Kind runKind = EvaluationStep::Other;
     // One pass, with one place that lists a node (so that the listing is
     // inlined into the walk), the operator found by a table read of its sign
     // (operator_step.h), the depth and the counts kept in registers. (Buys,
@@ -218,26 +221,26 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
             }
         }
-        // Consecutive "+ variable" steps make a run, counted in its first, as
-        // do consecutive "+ (v*c)" terms. (No later fusion takes such a step
-        // back off the end, so a run stays where it was counted.)
-        std::uint32_t children = static_cast<std::uint32_t>(count);
+        // Two or more consecutive "+ variable" steps make a run, counted in
+        // its first, as do consecutive "+ (v*c)" terms; a single one stays as
+        // it is. (No later fusion takes such a step back off the end, so a
+        // run stays where it was counted.)
         if (fuse && (kind == EvaluationStep::AddSubVariable || kind == EvaluationStep::TermConstant)) {
-            const EvaluationStep::Kind runKind = kind == EvaluationStep::AddSubVariable
-                                                     ? EvaluationStep::AddSubVariableRun
-                                                     : EvaluationStep::TermConstantRun;
-            if (run < steps.size() && steps[run].kind == runKind && run + steps[run].children == steps.size()) {
-                ++steps[run].children;
+            if (kind == runKind && run + runLength == steps.size()) {
+                ++runLength;
+                steps[run].kind = kind == EvaluationStep::AddSubVariable ? EvaluationStep::AddSubVariableRun
+                                                                         : EvaluationStep::TermConstantRun;
+                steps[run].children = static_cast<std::uint32_t>(runLength);
             } else {
                 run = steps.size();
-                kind = runKind;
-                children = 1;
+                runLength = 1;
+                runKind = kind;
             }
         }
         EvaluationStep& step = steps.emplace_back();
         step.node = node;
         step.operand = operand;
-        step.children = children;
+        step.children = static_cast<std::uint32_t>(count);
         step.kind = kind;
         step.op = op;
         // The node's value takes the place of its children's.
@@ -622,6 +625,91 @@ bool RunSteps(detail::EvaluationOrder& order, const TExpressionTree* tree, bool 
     return true;
 }
 
+// Where the short entry stands when a run starts (see RunKeptQuietly).
+struct RunAt {
+    const EvaluationStep* step;
+    TVariableRecord* const* record;
+    TExpressionNode* const* further;
+    double tos;
+};
+
+// The steps of an AddSubVariableRun, two at a time in one loop with no
+// dispatch between them and one test for both sums' proofs (TryAddInRow).
+// True when the whole run is done (at.step then its last step); false where
+// the fast proof fails or one step is left over: at.step's own code then
+// takes it as the step by step way does, the reference where needed. Out of
+// line, so that its registers and constants cost the short entry nothing
+// where there is no run (a*b+c*d-e 19.6 against 18.6 ns inline).
+[[gnu::noinline]] bool RunSums(RunAt& at) noexcept {
+    static constexpr double kSign[2] = {1.0, -1.0};
+    const EvaluationStep* step = at.step;
+    TVariableRecord* const* record = at.record;
+    double tos = at.tos;
+    const EvaluationStep* const last = step + step->children;
+    for (; last - step >= 2; step += 2, record += 2) {
+        const double v[2] = {record[0]->Value, record[1]->Value};
+        const double b[2] = {v[0] * kSign[step[0].op], v[1] * kSign[step[1].op]};
+        double s[2];
+        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
+            break;
+        for (int i = 0; i < 2; ++i) {
+            step[i].operand->Value = v[i];
+            step[i].operand->Valid = true;
+            step[i].node->Value = s[i];
+            step[i].node->Valid = true;
+        }
+        tos = s[1];
+    }
+    const bool done = step == last;
+    at.step = done ? step - 1 : step;
+    at.record = record;
+    at.tos = tos;
+    return done;
+}
+
+// The terms of a TermConstantRun likewise, each product proved on its own
+// and both sums with one test; also false at a constant not converted yet.
+[[gnu::noinline]] bool RunProductSums(RunAt& at) noexcept {
+    static constexpr double kSign[2] = {1.0, -1.0};
+    const EvaluationStep* step = at.step;
+    TVariableRecord* const* record = at.record;
+    TExpressionNode* const* further = at.further;
+    double tos = at.tos;
+    const EvaluationStep* const last = step + step->children;
+    for (; last - step >= 2; step += 2, record += 2, further += 6) {
+        const TExpressionNode& c0 = *further[0];
+        const TExpressionNode& c1 = *further[3];
+        if (!(c0.Valid & c1.Valid)) [[unlikely]]
+            break;
+        const double v[2] = {record[0]->Value, record[1]->Value};
+        double p[2], s[2];
+        if (!(detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]))) [[unlikely]]
+            break;
+        const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
+        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
+            break;
+        for (int i = 0; i < 2; ++i) {
+            TExpressionNode& product = *further[3 * i + 1];
+            TExpressionNode& grouping = *further[3 * i + 2];
+            step[i].operand->Value = v[i];
+            step[i].operand->Valid = true;
+            product.Value = p[i];
+            product.Valid = true;
+            grouping.Value = p[i];  // the product itself again when there is no group
+            grouping.Valid = true;
+            step[i].node->Value = s[i];
+            step[i].node->Valid = true;
+        }
+        tos = s[1];
+    }
+    const bool done = step == last;
+    at.step = done ? step - 1 : step;
+    at.record = record;
+    at.further = further;
+    at.tos = tos;
+    return done;
+}
+
 // The short entry for a tree's kept order that fits, is quiet and whose
 // bindings hold from the start: while every constant is converted no step can
 // run a message handler, so the tree and its list cannot change during the
@@ -821,72 +909,23 @@ termConstant : {
     MATHCOMP_NEXT_STEP;
 }
 addSubVariableRun : {
-    // The run's steps two at a time in one loop, with no dispatch between
-    // them and one test for both sums' proofs (TryAddInRow). Where the fast
-    // proof fails, the first of the two goes to its own step's code, which
-    // takes the reference and goes on step by step; so does an odd last step.
-    static constexpr double kSign[2] = {1.0, -1.0};
-    const EvaluationStep* const last = step + step->children;
-    for (; last - step >= 2; step += 2, record += 2) {
-        const double v[2] = {record[0]->Value, record[1]->Value};
-        const double b[2] = {v[0] * kSign[step[0].op], v[1] * kSign[step[1].op]};
-        double s[2];
-        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
-            break;
-        for (int i = 0; i < 2; ++i) {
-            step[i].operand->Value = v[i];
-            step[i].operand->Valid = true;
-            step[i].node->Value = s[i];
-            step[i].node->Valid = true;
-        }
-        tos = s[1];
-    }
-    if (step != last) {
+    RunAt at{step, record, further, tos};
+    const bool done = RunSums(at);
+    step = at.step, record = at.record, tos = at.tos;
+    if (!done) {
         node = step->node;
         goto addSubVariable;
     }
-    --step;
     MATHCOMP_NEXT_STEP;
 }
 termConstantRun : {
-    // The run's "+ (v*c)" terms two at a time in one loop, with no dispatch
-    // between them, each product proved on its own and both sums with one
-    // test (TryAddInRow). Where a constant is not converted yet or a fast
-    // proof fails, the first of the two goes to its own step's code, which
-    // takes it as the step by step way does; so does an odd last step.
-    static constexpr double kSign[2] = {1.0, -1.0};
-    const EvaluationStep* const last = step + step->children;
-    for (; last - step >= 2; step += 2, record += 2, further += 6) {
-        const TExpressionNode& c0 = *further[0];
-        const TExpressionNode& c1 = *further[3];
-        if (!(c0.Valid & c1.Valid)) [[unlikely]]
-            break;
-        const double v[2] = {record[0]->Value, record[1]->Value};
-        double p[2], s[2];
-        if (!(detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]))) [[unlikely]]
-            break;
-        const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
-        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
-            break;
-        for (int i = 0; i < 2; ++i) {
-            TExpressionNode& product = *further[3 * i + 1];
-            TExpressionNode& grouping = *further[3 * i + 2];
-            step[i].operand->Value = v[i];
-            step[i].operand->Valid = true;
-            product.Value = p[i];
-            product.Valid = true;
-            grouping.Value = p[i];  // the product itself again when there is no group
-            grouping.Valid = true;
-            step[i].node->Value = s[i];
-            step[i].node->Valid = true;
-        }
-        tos = s[1];
-    }
-    if (step != last) {
+    RunAt at{step, record, further, tos};
+    const bool done = RunProductSums(at);
+    step = at.step, record = at.record, further = at.further, tos = at.tos;
+    if (!done) {
         node = step->node;
         goto termConstant;
     }
-    --step;
     MATHCOMP_NEXT_STEP;
 }
 variable:
