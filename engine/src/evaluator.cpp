@@ -743,6 +743,10 @@ struct RunAt {
 //   the sign of "-" by a multiplication again (one instruction fewer than
 //     flipping the bit through an integer register):
 //                                      -> 19.1-19.4 | 629 | 3550 | 7179-7375
+//   runs of "+- variable" steps and of "+- (v*c)" terms in one loop, two
+//     terms at a time (RunSums, RunProductSums; against the code before in
+//     the same runs, 19.9 | 646 | 3517 | 7803):
+//                                      -> 18.6 | 636 | 2856 | 6029
 // Tried and dropped: prefetching the nodes eight steps ahead (slower on all
 // four); no cross-jumping of the steps' common tails, the short product proof
 // marked likely, one test for both proofs of a term (its product's finiteness
