@@ -41,8 +41,9 @@ struct EvaluationStep {
     // nodes. AddSubVariableRun, TermConstantRun: an AddSubVariable or
     // TermConstant step that starts a run of them one after the other
     // (children: how many, itself included, the rest listed as AddSubVariable
-    // or TermConstant); the short entry takes the run in one loop, every
-    // other run takes it step by step.
+    // or TermConstant; an AddSubVariableRun's nodes lie at one stride, each
+    // variable at one offset from its node); the short entry takes the run in
+    // one loop, every other run takes it step by step.
     enum Kind : std::uint8_t {
         AddSub,
         Multiply,
@@ -101,6 +102,9 @@ struct EvaluationOrder {
     // The further nodes of the VariableTimes... and Term... steps, in the
     // order of those steps.
     std::vector<TExpressionNode*> further;
+    // The signs of the AddSubVariableRun steps' terms (1: "-"), in the
+    // order of those steps.
+    std::vector<std::uint8_t> signs;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is

@@ -120,6 +120,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     // where it starts, how long it is.
     std::size_t run = 0, runLength = 0;
     EvaluationStep::Kind runKind = EvaluationStep::Other;
+    std::uintptr_t runStride = 0;
     // One pass, with one place that lists a node (so that the listing is
     // inlined into the walk), the operator found by a table read of its sign
     // (operator_step.h), the depth and the counts kept in registers. (Buys,
@@ -221,12 +222,26 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
             }
         }
-        // Two or more consecutive "+ variable" steps make a run, counted in
-        // its first, as do consecutive "+ (v*c)" terms; a single one stays as
-        // it is. (No later fusion takes such a step back off the end, so a
-        // run stays where it was counted.)
+        // Two or more consecutive "+ variable" steps whose nodes lie at one
+        // stride in memory, each with its variable at one offset from it,
+        // make a run, counted in its first (the builder makes a sum's nodes
+        // so within each block of its allocator); so do consecutive
+        // "+ (v*c)" terms. A single one stays as it is. (No later fusion
+        // takes such a step back off the end, so a run stays where it was
+        // counted.)
         if (fuse && (kind == EvaluationStep::AddSubVariable || kind == EvaluationStep::TermConstant)) {
-            if (kind == runKind && run + runLength == steps.size()) {
+            bool extends = kind == runKind && run + runLength == steps.size();
+            if (extends && kind == EvaluationStep::AddSubVariable) {
+                // Its nodes at one stride, each variable at one offset from its node.
+                const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
+                const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(operand) - at;
+                const EvaluationStep& first = steps[run];
+                const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first.node);
+                if (runLength == 1) runStride = at - start;
+                extends = offset == reinterpret_cast<std::uintptr_t>(first.operand) - start &&
+                          at == reinterpret_cast<std::uintptr_t>(steps.back().node) + runStride;
+            }
+            if (extends) {
                 ++runLength;
                 steps[run].kind = kind == EvaluationStep::AddSubVariable ? EvaluationStep::AddSubVariableRun
                                                                          : EvaluationStep::TermConstantRun;
@@ -260,6 +275,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
 #endif
     order->further.shrink_to_fit();
+    for (const EvaluationStep* step = order->steps.data(), *end = step + order->steps.size(); step != end; ++step) {
+        if (step->kind != EvaluationStep::AddSubVariableRun) continue;
+        for (std::uint32_t i = 0; i < step->children; ++i) order->signs.push_back(step[i].op);
+    }
     order->values.assign(order->depth + 2, 0);
     order->quiet = !other;
     if (oneTree) {
@@ -630,38 +649,55 @@ struct RunAt {
     const EvaluationStep* step;
     TVariableRecord* const* record;
     TExpressionNode* const* further;
+    const std::uint8_t* signs;
     double tos;
 };
 
 // The steps of an AddSubVariableRun, two at a time in one loop with no
 // dispatch between them and one test for both sums' proofs (TryAddInRow).
-// True when the whole run is done (at.step then its last step); false where
-// the fast proof fails or one step is left over: at.step's own code then
-// takes it as the step by step way does, the reference where needed. Out of
-// line, so that its registers and constants cost the short entry nothing
-// where there is no run (a*b+c*d-e 19.6 against 18.6 ns inline).
+// The run's nodes lie at one stride and each variable at one offset from its
+// node (the listing made sure of it), so the loop reads no step but the first
+// two, only the records and the signs. True when the whole run is done
+// (at.step then its last step); false where the fast proof fails or one step
+// is left over: at.step's own code then takes it as the step by step way
+// does, the reference where needed. Out of line, so that its registers and
+// constants cost the short entry nothing where there is no run (a*b+c*d-e
+// 19.6 against 18.6 ns inline). (Reading nodes by their stride rather than
+// through the steps buys, on the sums of 10^3, 10^4 and 10^5 terms, 1.42-1.45
+// against 1.58-1.59, 1.97-2.02 against 2.07-2.39 and 3.27-4.04 against
+// 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
+// rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
 [[gnu::noinline]] bool RunSums(RunAt& at) noexcept {
-    static constexpr double kSign[2] = {1.0, -1.0};
-    const EvaluationStep* step = at.step;
+    const EvaluationStep* const first = at.step;
+    const std::uint32_t length = first->children;
+    const std::uint8_t* const sign = at.signs;
+    at.signs += length;
     TVariableRecord* const* record = at.record;
     double tos = at.tos;
-    const EvaluationStep* const last = step + step->children;
-    for (; last - step >= 2; step += 2, record += 2) {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->node);
+    const std::uintptr_t stride = reinterpret_cast<std::uintptr_t>(first[1].node) - start;
+    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(first->operand) - start;
+    auto signed_ = [](double value, std::uint8_t minus) {
+        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ std::uint64_t{minus} << 63);
+    };
+    std::uint32_t i = 0;
+    for (std::uintptr_t at0 = start; i + 2 <= length; i += 2, record += 2, at0 += 2 * stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
-        const double b[2] = {v[0] * kSign[step[0].op], v[1] * kSign[step[1].op]};
+        const double b[2] = {signed_(v[0], sign[i]), signed_(v[1], sign[i + 1])};
         double s[2];
         if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
             break;
-        for (int i = 0; i < 2; ++i) {
-            step[i].operand->Value = v[i];
-            step[i].operand->Valid = true;
-            step[i].node->Value = s[i];
-            step[i].node->Valid = true;
+        for (std::uintptr_t k = 0; k < 2; ++k) {
+            const std::uintptr_t nodeAt = at0 + k * stride;
+            reinterpret_cast<TExpressionNode*>(nodeAt + offset)->Value = v[k];
+            reinterpret_cast<TExpressionNode*>(nodeAt + offset)->Valid = true;
+            reinterpret_cast<TExpressionNode*>(nodeAt)->Value = s[k];
+            reinterpret_cast<TExpressionNode*>(nodeAt)->Valid = true;
         }
         tos = s[1];
     }
-    const bool done = step == last;
-    at.step = done ? step - 1 : step;
+    const bool done = i == length;
+    at.step = done ? first + length - 1 : first + i;
     at.record = record;
     at.tos = tos;
     return done;
@@ -766,6 +802,7 @@ bool RunKeptQuietly(detail::EvaluationOrder& order) {
     double tos = 0, nos = 0;
     TVariableRecord* const* record = order.records.data();
     TExpressionNode* const* further = order.further.data();
+    const std::uint8_t* signs = order.signs.data();
     // As in RunSteps: an operator's value takes the place of both operands; a
     // fused step's replaces the top; a leaf's goes on top.
     auto reduce = [&](TExpressionNode& node, double value) {
@@ -913,9 +950,9 @@ termConstant : {
     MATHCOMP_NEXT_STEP;
 }
 addSubVariableRun : {
-    RunAt at{step, record, further, tos};
+    RunAt at{step, record, further, signs, tos};
     const bool done = RunSums(at);
-    step = at.step, record = at.record, tos = at.tos;
+    step = at.step, record = at.record, signs = at.signs, tos = at.tos;
     if (!done) {
         node = step->node;
         goto addSubVariable;
@@ -923,7 +960,7 @@ addSubVariableRun : {
     MATHCOMP_NEXT_STEP;
 }
 termConstantRun : {
-    RunAt at{step, record, further, tos};
+    RunAt at{step, record, further, signs, tos};
     const bool done = RunProductSums(at);
     step = at.step, record = at.record, further = at.further, tos = at.tos;
     if (!done) {
