@@ -365,7 +365,7 @@ void FloorEvalWithVariables(benchmark::State& state, const Workload& w, std::siz
     const std::size_t nodes = CountNodes(engine.tree.Root);
     std::vector<const double*> values;
     for (const bench::Term& t : bench::SumTerms(terms))
-        values.push_back(&engine.records[static_cast<std::size_t>(t.variable)]->Value);
+        values.push_back(&engine.records[6 + static_cast<std::size_t>(t.variable)]->Value);  // after a..e, x
     struct Block {
         alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
     };

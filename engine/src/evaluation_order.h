@@ -71,15 +71,16 @@ struct EvaluationStep {
     // The number of records of the variable list that a step reads.
     static constexpr int VariablesBound(Kind kind) noexcept {
         if (kind == VariableTimesVariable || kind == TermVariable) return 2;
-        return kind == Variable || kind == AddSubVariable || kind == AddSubVariableRun || kind == MultiplyVariable || kind == BinaryVariable ||
-               kind == VariableTimesConstant || kind == TermConstant || kind == TermConstantRun;
+        return kind == Variable || kind == AddSubVariable || kind == AddSubVariableRun || kind == MultiplyVariable ||
+               kind == BinaryVariable || kind == VariableTimesConstant || kind == TermConstant ||
+               kind == TermConstantRun;
     }
     TExpressionNode* node;
     // The variable node of a Variable step, the second operand (a leaf or a
     // grouping node) of a fused step, else none.
     TExpressionNode* operand;
     // Number of children, taken when the step was listed; of an
-    // AddSubVariableRun, the length of its run.
+    // AddSubVariableRun or a TermConstantRun, the length of its run.
     std::uint32_t children;
     Kind kind;
     std::uint8_t op;  // Binary: the operator (detail::Op); AddSub: 1 for "-"

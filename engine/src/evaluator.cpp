@@ -275,7 +275,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
 #endif
     order->further.shrink_to_fit();
-    for (const EvaluationStep* step = order->steps.data(), *end = step + order->steps.size(); step != end; ++step) {
+    for (const EvaluationStep *step = order->steps.data(), *end = step + order->steps.size(); step != end; ++step) {
         if (step->kind != EvaluationStep::AddSubVariableRun) continue;
         for (std::uint32_t i = 0; i < step->children; ++i) order->signs.push_back(step[i].op);
     }
@@ -657,17 +657,18 @@ struct RunAt {
 // dispatch between them and one test for both sums' proofs (TryAddInRow).
 // The run's nodes lie at one stride and each variable at one offset from its
 // node (the listing made sure of it), so the loop reads no step but the first
-// two, only the records and the signs. True when the whole run is done
-// (at.step then its last step); false where the fast proof fails or one step
-// is left over: at.step's own code then takes it as the step by step way
-// does, the reference where needed. Out of line, so that its registers and
-// constants cost the short entry nothing where there is no run (a*b+c*d-e
-// 19.6 against 18.6 ns inline). (Reading nodes by their stride rather than
+// two, only the records and the signs. A pair whose proof is refused is
+// taken as its two steps take it, and the loop goes on. True when the whole
+// run is done (at.step then its last step); false when one step is left
+// over, which at.step's own code then takes. Out of line, so that its
+// registers and constants cost the short entry nothing where there is no run
+// (a*b+c*d-e: 18.6 ns out of line, 19.6 inline; bench_engines pinned to one
+// core, medians of five). (Reading nodes by their stride rather than
 // through the steps buys, on the sums of 10^3, 10^4 and 10^5 terms, 1.42-1.45
 // against 1.58-1.59, 1.97-2.02 against 2.07-2.39 and 3.27-4.04 against
 // 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
 // rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
-[[gnu::noinline]] bool RunSums(RunAt& at) noexcept {
+[[gnu::noinline]] bool RunSums(RunAt& at) {
     const EvaluationStep* const first = at.step;
     const std::uint32_t length = first->children;
     const std::uint8_t* const sign = at.signs;
@@ -685,16 +686,22 @@ struct RunAt {
         const double v[2] = {record[0]->Value, record[1]->Value};
         const double b[2] = {signed_(v[0], sign[i]), signed_(v[1], sign[i + 1])};
         double s[2];
-        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
-            break;
+        const bool proved = detail::TryAddInRow(tos, b, s);
         for (std::uintptr_t k = 0; k < 2; ++k) {
-            const std::uintptr_t nodeAt = at0 + k * stride;
-            reinterpret_cast<TExpressionNode*>(nodeAt + offset)->Value = v[k];
-            reinterpret_cast<TExpressionNode*>(nodeAt + offset)->Valid = true;
-            reinterpret_cast<TExpressionNode*>(nodeAt)->Value = s[k];
-            reinterpret_cast<TExpressionNode*>(nodeAt)->Valid = true;
+            TExpressionNode& node = *reinterpret_cast<TExpressionNode*>(at0 + k * stride);
+            TExpressionNode& variable = *reinterpret_cast<TExpressionNode*>(at0 + k * stride + offset);
+            variable.Value = v[k];
+            variable.Valid = true;
+            // A refused proof: both terms as their own steps take them (the
+            // reference where the single proof fails too, which may fault).
+            if (!proved) [[unlikely]]
+                tos = AddSub(node, first[i + k], tos, v[k]);
+            else
+                node.Value = s[k];
+            node.Valid = true;
         }
-        tos = s[1];
+        if (proved) [[likely]]
+            tos = s[1];
     }
     const bool done = i == length;
     at.step = done ? first + length - 1 : first + i;
@@ -704,8 +711,9 @@ struct RunAt {
 }
 
 // The terms of a TermConstantRun likewise, each product proved on its own
-// and both sums with one test; also false at a constant not converted yet.
-[[gnu::noinline]] bool RunProductSums(RunAt& at) noexcept {
+// and both sums with one test; also false at a constant not converted yet
+// (at.step then the step of its term, whose own code returns to convert it).
+[[gnu::noinline]] bool RunProductSums(RunAt& at) {
     static constexpr double kSign[2] = {1.0, -1.0};
     const EvaluationStep* step = at.step;
     TVariableRecord* const* record = at.record;
@@ -719,24 +727,31 @@ struct RunAt {
             break;
         const double v[2] = {record[0]->Value, record[1]->Value};
         double p[2], s[2];
-        if (!(detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]))) [[unlikely]]
-            break;
+        const bool multiplied = detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]);
         const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
-        if (!detail::TryAddInRow(tos, b, s)) [[unlikely]]
-            break;
+        const bool proved = multiplied && detail::TryAddInRow(tos, b, s);
         for (int i = 0; i < 2; ++i) {
             TExpressionNode& product = *further[3 * i + 1];
             TExpressionNode& grouping = *further[3 * i + 2];
             step[i].operand->Value = v[i];
             step[i].operand->Valid = true;
-            product.Value = p[i];
+            // A refused proof: both terms as their own steps take them (the
+            // reference where a single proof fails too, which may fault).
+            if (!proved) [[unlikely]]
+                p[i] = Multiply(product, v[i], (i ? c1 : c0).Value);
+            else
+                product.Value = p[i];
             product.Valid = true;
             grouping.Value = p[i];  // the product itself again when there is no group
             grouping.Valid = true;
-            step[i].node->Value = s[i];
+            if (!proved) [[unlikely]]
+                tos = AddSub(*step[i].node, step[i], tos, p[i]);
+            else
+                step[i].node->Value = s[i];
             step[i].node->Valid = true;
         }
-        tos = s[1];
+        if (proved) [[likely]]
+            tos = s[1];
     }
     const bool done = step == last;
     at.step = done ? step - 1 : step;

@@ -94,8 +94,8 @@ TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
     using mathcomp::detail::TryAddInDouble;
     using mathcomp::detail::TryAddInRowInDouble;
     std::mt19937_64 rng(20261223);
-    const std::vector<double> special = {0.0, -0.0, 1.0, -1.5, 0x1p-53, 0x1.8p-53, 0x1p-1074, -0x1p-1022,
-                                         DBL_MAX, -DBL_MAX, 0x1p1023, HUGE_VAL, -HUGE_VAL, std::nan("")};
+    const std::vector<double> special = {0.0,        -0.0,    1.0,      -1.5,     0x1p-53,  0x1.8p-53, 0x1p-1074,
+                                         -0x1p-1022, DBL_MAX, -DBL_MAX, 0x1p1023, HUGE_VAL, -HUGE_VAL, std::nan("")};
     auto pick = [&](double near) {
         switch (rng() % 4) {
             case 0: return special[rng() % special.size()];
@@ -126,11 +126,12 @@ TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
         double two[2];
         double firstTwo[2] = {b[0], b[1]};
         const bool pair = TryAddInRowInDouble<2>(a, firstTwo, two);
-        bool both = true;
-        double check;
-        both &= TryAddInDouble(a, b[0], check);
-        both &= TryAddInDouble(check, b[1], check);
+        double check[2];
+        const bool both = TryAddInDouble(a, b[0], check[0]) & TryAddInDouble(check[0], b[1], check[1]);
         ASSERT_EQ(pair, both);
+        if (pair) {
+            for (int k = 0; k < 2; ++k) ASSERT_EQ(bits(two[k]), bits(check[k])) << k;
+        }
         (row ? proved : refused) += 1;
     }
     // Both outcomes came up often, so the comparison saw each.

@@ -5,8 +5,10 @@
 // to the bit, validities, messages, variables and faults.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -69,12 +71,30 @@ const std::vector<double>& Values() {
     return values;
 }
 
+// Every node but the constants (whose validity says they are converted)
+// left not valid and holding a value no evaluation gives, so that a value or
+// validity that an evaluation fails to write shows in the comparison rather
+// than passing as the one the evaluation before wrote.
+void Unwrite(TExpressionNode* root) {
+    std::vector<TExpressionNode*> stack = {root};
+    while (!stack.empty()) {
+        TExpressionNode* node = stack.back();
+        stack.pop_back();
+        if (node->NodeType != ttConstant) {
+            node->Valid = false;
+            node->Value = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'DEAD'BEEF});
+        }
+        for (std::size_t i = 0; i < node->Children.size(); ++i) stack.push_back(node->Children[i]);
+    }
+}
+
 // Evaluates text three times, the variables set anew before each (the same
-// picks for both ways); unfused: through the plain form every time.
-// separator: the decimal separator while it is evaluated, when not the one
-// it was built under (constants then may not convert).
-std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool silent, bool useVariables,
-                                  unsigned seed, char separator = 0) {
+// picks for both ways, from values) and every node unwritten; unfused:
+// through the plain form every time. separator: the decimal separator while
+// it is evaluated, when not the one it was built under (constants then may
+// not convert).
+std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool silent, bool useVariables, unsigned seed,
+                                  char separator = 0, const std::vector<double>& values = Values()) {
     TVarList list;
     TExpressionTree tree;
     tree.Variables = &list;
@@ -86,7 +106,8 @@ std::vector<State> EvaluateThrice(const std::string& text, bool unfused, bool si
     std::vector<State> out;
     for (int round = 0; round < 3 && tree.Root; ++round) {
         for (const char* name : {"a", "b", "c", "v", "w", "x"})
-            list.SetVariable(name, Values()[std::uniform_int_distribution<std::size_t>(0, Values().size() - 1)(rng)]);
+            list.SetVariable(name, values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)]);
+        Unwrite(tree.Root);
         State state;
         EvaluateOneWay(tree, unfused, silent, useVariables, state);
         for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
@@ -150,7 +171,8 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
             std::string term = names[rng() % names.size()];
             if (products) {
                 term += "*" + constants[rng() % (rng() % 8 == 0 ? constants.size() : constants.size() - 1)];
-                if (rng() % 4 != 0) term = "(" + term + ")";
+                // One pair of brackets makes no node; two make a grouping node.
+                if (rng() % 4 != 0) term = rng() % 2 ? "(" + term + ")" : "((" + term + "))";
             }
             text += term;
         }
@@ -159,7 +181,8 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
     for (const bool products : {false, true}) {
         for (int terms = 2; terms <= 9; ++terms)
             for (int k = 0; k < 3; ++k) texts.push_back(sum(terms, products));
-        texts.push_back(sum(3, products) + "*2+" + sum(4, products) + "-(" + sum(5, products) + ")+" + sum(3, products));
+        texts.push_back(sum(3, products) + "*2+" + sum(4, products) + "-(" + sum(5, products) + ")+" +
+                        sum(3, products));
         texts.push_back(sum(1600, products));
     }
     const Strings pieces = {"a", "b", "x", "v", "2", "0.5", "1E300", "+", "-", "*", "*", "/", "^", "(", ")", "2.5."};
@@ -183,6 +206,28 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
                     << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
             }
         }
+    }
+}
+
+TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
+    // Values whose sums and products are all exact: no proof is refused, so
+    // the pairs run to the end of runs longer than a block of the node
+    // allocator, odd and even.
+    SeparatorGuard sep('.');
+    const std::vector<double> exact = {1.5, -2.25, 3.0, 0.5, 7.0, -0.75};
+    const char* const names[] = {"a", "b", "c", "v", "w", "x"};
+    std::string sums = "a", products = "(a*2)";
+    for (int k = 1; k < 1601; ++k) {
+        const std::string name = names[k % 6];
+        sums += std::string(k % 3 ? "+" : "-") + name;
+        products += std::string(k % 3 ? "+" : "-") + (k % 2 ? "((" : "(") + name + (k % 4 ? "*2.5" : "*3") +
+                    (k % 2 ? "))" : ")");
+    }
+    for (const std::string& text : {sums, products, sums + "-b", products + "+(c*2)"}) {
+        for (unsigned seed = 0; seed < 2; ++seed)
+            ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
+                      EvaluateThrice(text, true, true, true, seed, 0, exact))
+                << "length " << text.size() << " seed " << seed;
     }
 }
 
