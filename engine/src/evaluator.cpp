@@ -964,26 +964,23 @@ termConstant : {
     replaceTop(*node, AddSub(*node, *step, tos, p));
     MATHCOMP_NEXT_STEP;
 }
-addSubVariableRun : {
-    RunAt at{step, record, further, signs, tos};
-    const bool done = RunSums(at);
-    step = at.step, record = at.record, signs = at.signs, tos = at.tos;
-    if (!done) {
-        node = step->node;
-        goto addSubVariable;
-    }
-    MATHCOMP_NEXT_STEP;
-}
-termConstantRun : {
-    RunAt at{step, record, further, signs, tos};
-    const bool done = RunProductSums(at);
-    step = at.step, record = at.record, further = at.further, tos = at.tos;
-    if (!done) {
-        node = step->node;
-        goto termConstant;
-    }
-    MATHCOMP_NEXT_STEP;
-}
+// A run's loop, out of line; a step it leaves over to that step's own code.
+#define MATHCOMP_RUN(loop, single)                                                                \
+    do {                                                                                          \
+        RunAt at{step, record, further, signs, tos};                                              \
+        const bool done = loop(at);                                                               \
+        step = at.step, record = at.record, further = at.further, signs = at.signs, tos = at.tos; \
+        if (!done) {                                                                              \
+            node = step->node;                                                                    \
+            goto single;                                                                          \
+        }                                                                                         \
+        MATHCOMP_NEXT_STEP;                                                                       \
+    } while (false)
+addSubVariableRun:
+    MATHCOMP_RUN(RunSums, addSubVariable);
+termConstantRun:
+    MATHCOMP_RUN(RunProductSums, termConstant);
+#undef MATHCOMP_RUN
 variable:
     push(read(*node));
     MATHCOMP_NEXT_STEP;
