@@ -726,7 +726,7 @@ struct RunAt {
         if (!(c0.Valid & c1.Valid)) [[unlikely]]
             break;
         const double v[2] = {record[0]->Value, record[1]->Value};
-        double p[2], s[2];
+        double p[2] = {}, s[2];
         const bool multiplied = detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]);
         const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
         const bool proved = multiplied && detail::TryAddInRow(tos, b, s);

@@ -197,6 +197,11 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
         if (balance > 0) text.append(static_cast<std::size_t>(balance), ')');
         texts.push_back(text);
     }
+    // Runs of both kinds in one formula, each kind first.
+    for (int k = 0; k < 3; ++k) {
+        texts.push_back(sum(4, true) + "+" + sum(5, false) + "-" + sum(3, true) + "+" + sum(4, false));
+        texts.push_back(sum(5, false) + "-" + sum(4, true) + "+" + sum(6, false));
+    }
     for (const std::string& text : texts) {
         for (unsigned seed = 0; seed < 4; ++seed) {
             for (int mode = 0; mode < 4; ++mode) {
@@ -229,6 +234,79 @@ TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
                       EvaluateThrice(text, true, true, true, seed, 0, exact))
                 << "length " << text.size() << " seed " << seed;
     }
+}
+
+TEST(FusedSteps, AgreeOverSumsBuiltNodeByNode) {
+    // Sums built node by node. Top down with AddChild, each "+" node, its left
+    // operand and its variable made in turn: the terms' nodes lie at a stride
+    // that runs down in memory. Bottom up, each term's "+" node and variable
+    // made together: a node of another tree made between two terms moves the
+    // stride on while each variable stays at its offset. The values put a
+    // term of just over half an ulp after 1, where the double sum and the
+    // reference differ (so pairs are refused and the sums after them show
+    // what a refused pair left), zeros of both signs, and a NaN that faults.
+    const double h = 0x1.0000000000001p-53;
+    const std::vector<std::vector<double>> rounds = {{1.0, h, 0.5, -h, 3.0, -0.0},
+                                                     {1.0, h, h, -0.0, -h, 0.0},
+                                                     {1.0, h, 0.5, std::nan(""), 3.0, -0.0}};
+    const char* const names[] = {"a", "b", "c", "v", "w", "x"};
+    auto evaluate = [&](bool topDown, int terms, int shiftEvery, unsigned seed, bool unfused) {
+        TVarList list;
+        TExpressionTree tree, other;
+        tree.Variables = &list;
+        other.Root = new TExpressionNode(nullptr, &other);
+        std::mt19937 rng(seed);
+        auto term = [&](TExpressionNode* sum, TExpressionNode* variable, int k) {
+            sum->NodeType = ttOperator;
+            sum->Text = rng() % 3 ? "+" : "-";
+            variable->NodeType = ttVariable;
+            variable->Text = names[rng() % 6];
+            if (shiftEvery && k % shiftEvery == 0) other.Root->AddChild();
+        };
+        TExpressionNode* sum = new TExpressionNode(nullptr, &tree);
+        if (topDown) {
+            tree.Root = sum;
+            for (int k = terms; k > 0; --k) {
+                TExpressionNode* left = sum->AddChild();
+                term(sum, sum->AddChild(), k);
+                sum = left;
+            }
+            sum->NodeType = ttVariable;
+            sum->Text = "a";
+        } else {
+            sum->NodeType = ttVariable;
+            sum->Text = "a";
+            for (int k = 1; k <= terms; ++k) {
+                auto* parent = new TExpressionNode(nullptr, &tree);
+                auto* variable = new TExpressionNode(parent, &tree);
+                sum->Parent = parent;
+                parent->Children.push_back(sum);
+                parent->Children.push_back(variable);
+                term(parent, variable, k);
+                sum = parent;
+            }
+            tree.Root = sum;
+        }
+        std::vector<State> out;
+        for (const std::vector<double>& values : rounds) {
+            for (std::size_t i = 0; i < values.size(); ++i) list.SetVariable(names[i], values[i]);
+            Unwrite(tree.Root);
+            State state;
+            EvaluateOneWay(tree, unfused, true, true, state);
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root))
+                state.nodes.emplace_back(node->Valid, node->Value);
+            out.push_back(std::move(state));
+        }
+        return out;
+    };
+    for (const bool topDown : {true, false})
+        for (const int terms : {40, 41})
+            for (const int shiftEvery : {0, 5, 7})
+                for (unsigned seed = 0; seed < 3; ++seed)
+                    ASSERT_EQ(evaluate(topDown, terms, shiftEvery, seed, false),
+                              evaluate(topDown, terms, shiftEvery, seed, true))
+                        << (topDown ? "top down, " : "bottom up, ") << terms << " terms, shifted every "
+                        << shiftEvery << ", seed " << seed;
 }
 
 TEST(FusedSteps, AgreeWhereARunMeetsAConstantThatDoesNotConvert) {
