@@ -246,9 +246,8 @@ TEST(FusedSteps, AgreeOverSumsBuiltNodeByNode) {
     // reference differ (so pairs are refused and the sums after them show
     // what a refused pair left), zeros of both signs, and a NaN that faults.
     const double h = 0x1.0000000000001p-53;
-    const std::vector<std::vector<double>> rounds = {{1.0, h, 0.5, -h, 3.0, -0.0},
-                                                     {1.0, h, h, -0.0, -h, 0.0},
-                                                     {1.0, h, 0.5, std::nan(""), 3.0, -0.0}};
+    const std::vector<std::vector<double>> rounds = {
+        {1.0, h, 0.5, -h, 3.0, -0.0}, {1.0, h, h, -0.0, -h, 0.0}, {1.0, h, 0.5, std::nan(""), 3.0, -0.0}};
     const char* const names[] = {"a", "b", "c", "v", "w", "x"};
     auto evaluate = [&](bool topDown, int terms, int shiftEvery, unsigned seed, bool unfused) {
         TVarList list;
@@ -305,8 +304,8 @@ TEST(FusedSteps, AgreeOverSumsBuiltNodeByNode) {
                 for (unsigned seed = 0; seed < 3; ++seed)
                     ASSERT_EQ(evaluate(topDown, terms, shiftEvery, seed, false),
                               evaluate(topDown, terms, shiftEvery, seed, true))
-                        << (topDown ? "top down, " : "bottom up, ") << terms << " terms, shifted every "
-                        << shiftEvery << ", seed " << seed;
+                        << (topDown ? "top down, " : "bottom up, ") << terms << " terms, shifted every " << shiftEvery
+                        << ", seed " << seed;
 }
 
 TEST(FusedSteps, AgreeWhereARunMeetsAConstantThatDoesNotConvert) {
