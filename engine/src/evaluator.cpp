@@ -98,6 +98,46 @@ struct ListingScratch {
 };
 thread_local ListingScratch t_listing;
 
+// Two or more consecutive "+ variable" steps whose nodes lie at one stride
+// in memory, each with its variable at one offset from it, make a run,
+// counted in its first (the builder makes a sum's nodes so within each block
+// of its allocator), their signs in order.signs; so do two or more
+// consecutive "+ (v*c)" terms. (One pass over the listed steps: inside the
+// listing's walk the same cost 60 instructions a term more, callgrind, 100
+// compiles of the sum of 1000 terms.)
+[[gnu::noinline]] void MarkRuns(detail::EvaluationOrder& order) {
+    using detail::EvaluationStep;
+    auto address = [](const TExpressionNode* node) { return reinterpret_cast<std::uintptr_t>(node); };
+    constexpr unsigned kRunnable = 1u << EvaluationStep::AddSubVariable | 1u << EvaluationStep::TermConstant;
+    EvaluationStep* step = order.steps.data();
+    EvaluationStep* const end = step + order.steps.size();
+    while (step != end) {
+        const EvaluationStep::Kind kind = step->kind;
+        if (!(kRunnable >> kind & 1)) {
+            ++step;
+            continue;
+        }
+        EvaluationStep* last = step + 1;  // one past the run
+        if (kind == EvaluationStep::TermConstant) {
+            while (last != end && last->kind == kind) ++last;
+        } else if (last != end && last->kind == kind) {
+            const std::uintptr_t stride = address(last->node) - address(step->node);
+            const std::uintptr_t offset = address(step->operand) - address(step->node);
+            while (last != end && last->kind == kind && address(last->node) == address(last[-1].node) + stride &&
+                   address(last->operand) == address(last->node) + offset)
+                ++last;
+        }
+        if (last - step >= 2) {
+            step->children = static_cast<std::uint32_t>(last - step);
+            if (kind == EvaluationStep::AddSubVariable)
+                for (const EvaluationStep* term = step; term != last; ++term) order.signs.push_back(term->op);
+            step->kind = kind == EvaluationStep::AddSubVariable ? EvaluationStep::AddSubVariableRun
+                                                                : EvaluationStep::TermConstantRun;
+        }
+        step = last;
+    }
+}
+
 // The steps of the subtree under root in evaluation order, made from the
 // tree of root (order->tree: none when a node of the subtree names another).
 // Unfused: every node its own step, the plain form the fused ones are
@@ -116,11 +156,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     // exactly the variable leaves it takes, and takes no Other step.
     std::size_t variables = 0;
     bool other = false;
-    // The last sequence of AddSubVariable or TermConstant steps (runKind):
-    // where it starts, how long it is.
-    std::size_t run = 0, runLength = 0;
-    EvaluationStep::Kind runKind = EvaluationStep::Other;
-    std::uintptr_t runStride = 0;
     // One pass, with one place that lists a node (so that the listing is
     // inlined into the walk), the operator found by a table read of its sign
     // (operator_step.h), the depth and the counts kept in registers. (Buys,
@@ -222,36 +257,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 }
             }
         }
-        // Two or more consecutive "+ variable" steps whose nodes lie at one
-        // stride in memory, each with its variable at one offset from it,
-        // make a run, counted in its first (the builder makes a sum's nodes
-        // so within each block of its allocator); so do consecutive
-        // "+ (v*c)" terms. A single one stays as it is. (No later fusion
-        // takes such a step back off the end, so a run stays where it was
-        // counted.)
-        if (fuse && (kind == EvaluationStep::AddSubVariable || kind == EvaluationStep::TermConstant)) {
-            bool extends = kind == runKind && run + runLength == steps.size();
-            if (extends && kind == EvaluationStep::AddSubVariable) {
-                // Its nodes at one stride, each variable at one offset from its node.
-                const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node);
-                const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(operand) - at;
-                const EvaluationStep& first = steps[run];
-                const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first.node);
-                if (runLength == 1) runStride = at - start;
-                extends = offset == reinterpret_cast<std::uintptr_t>(first.operand) - start &&
-                          at == reinterpret_cast<std::uintptr_t>(steps.back().node) + runStride;
-            }
-            if (extends) {
-                ++runLength;
-                steps[run].kind = kind == EvaluationStep::AddSubVariable ? EvaluationStep::AddSubVariableRun
-                                                                         : EvaluationStep::TermConstantRun;
-                steps[run].children = static_cast<std::uint32_t>(runLength);
-            } else {
-                run = steps.size();
-                runLength = 1;
-                runKind = kind;
-            }
-        }
         EvaluationStep& step = steps.emplace_back();
         step.node = node;
         step.operand = operand;
@@ -275,10 +280,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
 #endif
     order->further.shrink_to_fit();
-    for (const EvaluationStep *step = order->steps.data(), *end = step + order->steps.size(); step != end; ++step) {
-        if (step->kind != EvaluationStep::AddSubVariableRun) continue;
-        for (std::uint32_t i = 0; i < step->children; ++i) order->signs.push_back(step[i].op);
-    }
+    if (fuse) MarkRuns(*order);
     order->values.assign(order->depth + 2, 0);
     order->quiet = !other;
     if (oneTree) {
