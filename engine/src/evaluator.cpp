@@ -102,9 +102,9 @@ thread_local ListingScratch t_listing;
 // in memory, each with its variable at one offset from it, make a run,
 // counted in its first (the builder makes a sum's nodes so within each block
 // of its allocator), their signs in order.signs; so do two or more
-// consecutive "+ (v*c)" terms. (One pass over the listed steps: inside the
-// listing's walk the same cost 60 instructions a term more, callgrind, 100
-// compiles of the sum of 1000 terms.)
+// consecutive "+ (v*c)" terms. (One pass over the listed steps, about 23
+// instructions a term: inside the listing's walk the same cost 66, callgrind,
+// 100 compiles of the sum of 1000 terms.)
 [[gnu::noinline]] void MarkRuns(detail::EvaluationOrder& order) {
     using detail::EvaluationStep;
     auto address = [](const TExpressionNode* node) { return reinterpret_cast<std::uintptr_t>(node); };
