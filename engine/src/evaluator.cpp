@@ -404,9 +404,14 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
     node.Valid = false;
     return detail::ProductReference(a, b);
 }
-inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+// b, or -b for a "-" (op 1): a - b is a + (-b), the product exact (a NaN b
+// faults either way).
+inline double Signed(double b, std::uint8_t op) noexcept {
     static constexpr double kSign[2] = {1.0, -1.0};
-    b *= kSign[step.op];  // a - b is a + (-b), the product exact (a NaN b faults either way)
+    return b * kSign[op];
+}
+inline double AddSub(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+    b = Signed(b, step.op);
     double result;
     if (!detail::TryAdd(a, b, result)) [[unlikely]]
         result = SumByReference(node, a, b);
@@ -680,13 +685,10 @@ struct RunAt {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->node);
     const std::uintptr_t stride = reinterpret_cast<std::uintptr_t>(first[1].node) - start;
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(first->operand) - start;
-    auto signed_ = [](double value, std::uint8_t minus) {
-        return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^ std::uint64_t{minus} << 63);
-    };
     std::uint32_t i = 0;
     for (std::uintptr_t at0 = start; i + 2 <= length; i += 2, record += 2, at0 += 2 * stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
-        const double b[2] = {signed_(v[0], sign[i]), signed_(v[1], sign[i + 1])};
+        const double b[2] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1])};
         double s[2];
         const bool proved = detail::TryAddInRow(tos, b, s);
         for (std::uintptr_t k = 0; k < 2; ++k) {
@@ -716,7 +718,6 @@ struct RunAt {
 // and both sums with one test; also false at a constant not converted yet
 // (at.step then the step of its term, whose own code returns to convert it).
 [[gnu::noinline]] bool RunProductSums(RunAt& at) {
-    static constexpr double kSign[2] = {1.0, -1.0};
     const EvaluationStep* step = at.step;
     TVariableRecord* const* record = at.record;
     TExpressionNode* const* further = at.further;
@@ -730,7 +731,7 @@ struct RunAt {
         const double v[2] = {record[0]->Value, record[1]->Value};
         double p[2] = {}, s[2];
         const bool multiplied = detail::TryMultiply(v[0], c0.Value, p[0]) & detail::TryMultiply(v[1], c1.Value, p[1]);
-        const double b[2] = {p[0] * kSign[step[0].op], p[1] * kSign[step[1].op]};
+        const double b[2] = {Signed(p[0], step[0].op), Signed(p[1], step[1].op)};
         const bool proved = multiplied && detail::TryAddInRow(tos, b, s);
         for (int i = 0; i < 2; ++i) {
             TExpressionNode& product = *further[3 * i + 1];
