@@ -281,6 +281,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
 #endif
     order->further.shrink_to_fit();
     if (fuse) MarkRuns(*order);
+    order->prefetchRuns = order->steps.size() >= detail::kPrefetchRunsFrom;
     order->values.assign(order->depth + 2, 0);
     order->quiet = !other;
     if (oneTree) {
@@ -658,6 +659,7 @@ struct RunAt {
     TExpressionNode* const* further;
     const std::uint8_t* signs;
     double tos;
+    bool prefetch;  // EvaluationOrder::prefetchRuns
 };
 
 // The steps of an AddSubVariableRun, two at a time in one loop with no
@@ -675,7 +677,20 @@ struct RunAt {
 // against 1.58-1.59, 1.97-2.02 against 2.07-2.39 and 3.27-4.04 against
 // 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
 // rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
-[[gnu::noinline]] bool RunSums(RunAt& at) {
+//
+// Prefetch: each pair also asks for the lines of the nodes kAhead terms on
+// (where a run ends they are the next run's, or none: a prefetch never
+// faults). Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
+// second-level cache, where the hardware's own fetching falls behind the
+// stores. (Buys, on the sums of 10^5 and 10^6 terms, 2.28 against 3.76 and
+// 6.83 against 7.77 ns/node: bench_engines pinned to one core, alternating
+// with the code before, medians of four rounds. Fetching ahead in every
+// order costs at 10^3 terms, 1.37 against 1.31, and buys nothing at 10^4: a
+// driver timing evaluations, 16, 32 and 64 terms ahead alike.) The loop
+// without it is the reference, which every smaller order runs.
+template <bool Prefetch>
+[[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at) {
+    constexpr std::uintptr_t kAhead = 32;
     const EvaluationStep* const first = at.step;
     const std::uint32_t length = first->children;
     const std::uint8_t* const sign = at.signs;
@@ -685,12 +700,20 @@ struct RunAt {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->node);
     const std::uintptr_t stride = reinterpret_cast<std::uintptr_t>(first[1].node) - start;
     const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(first->operand) - start;
+    const std::uintptr_t valueAt = reinterpret_cast<std::uintptr_t>(&first->node->Value) - start;
     std::uint32_t i = 0;
     for (std::uintptr_t at0 = start; i + 2 <= length; i += 2, record += 2, at0 += 2 * stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
         const double b[2] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1])};
         double s[2];
         const bool proved = detail::TryAddInRow(tos, b, s);
+        if constexpr (Prefetch) {
+            // The line of Value, which the allocator's blocks put in one line
+            // with Valid, of both terms' nodes and variables.
+            const std::uintptr_t ahead = at0 + kAhead * stride + valueAt;
+            for (const std::uintptr_t line : {ahead, ahead + offset, ahead + stride, ahead + stride + offset})
+                __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+        }
         for (std::uintptr_t k = 0; k < 2; ++k) {
             TExpressionNode& node = *reinterpret_cast<TExpressionNode*>(at0 + k * stride);
             TExpressionNode& variable = *reinterpret_cast<TExpressionNode*>(at0 + k * stride + offset);
@@ -713,6 +736,8 @@ struct RunAt {
     at.tos = tos;
     return done;
 }
+
+[[gnu::noinline]] bool RunSums(RunAt& at) { return at.prefetch ? RunSumsLoop<true>(at) : RunSumsLoop<false>(at); }
 
 // The terms of a TermConstantRun likewise, each product proved on its own
 // and both sums with one test; also false at a constant not converted yet
@@ -802,9 +827,10 @@ struct RunAt {
 //     the same runs, 19.9 | 646 | 3517 | 7803):
 //                                      -> 18.6 | 636 | 2856 | 6029
 // Tried and dropped: prefetching the nodes eight steps ahead (slower on all
-// four); no cross-jumping of the steps' common tails, the short product proof
-// marked likely, one test for both proofs of a term (its product's finiteness
-// left to the sum's proof) and an end step in place of the test for the end
+// four; only the run loops of big orders fetch ahead: see RunSumsLoop); no
+// cross-jumping of the steps' common tails, the short product proof marked
+// likely, one test for both proofs of a term (its product's finiteness left
+// to the sum's proof) and an end step in place of the test for the end
 // (within the noise on the (v*c) sum, the polynomial 626-630 -> 656-680).
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
     // Every value of a quiet run is valid: each variable is bound, each
@@ -970,7 +996,7 @@ termConstant : {
 // A run's loop, out of line; a step it leaves over to that step's own code.
 #define MATHCOMP_RUN(loop, single)                                                                \
     do {                                                                                          \
-        RunAt at{step, record, further, signs, tos};                                              \
+        RunAt at{step, record, further, signs, tos, order.prefetchRuns};                          \
         const bool done = loop(at);                                                               \
         step = at.step, record = at.record, further = at.further, signs = at.signs, tos = at.tos; \
         if (!done) {                                                                              \

@@ -228,7 +228,11 @@ TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
         products += std::string(k % 3 ? "+" : "-") + (k % 2 ? "((" : "(") + name + (k % 4 ? "*2.5" : "*3") +
                     (k % 2 ? "))" : ")");
     }
-    for (const std::string& text : {sums, products, sums + "-b", products + "+(c*2)"}) {
+    // And a sum of so many terms that its runs fetch their nodes ahead.
+    std::string prefetched = sums;
+    for (std::size_t k = 1601; k < detail::kPrefetchRunsFrom + 1601; ++k)
+        prefetched += std::string(k % 3 ? "+" : "-") + names[k % 6];
+    for (const std::string& text : {sums, products, sums + "-b", products + "+(c*2)", prefetched}) {
         for (unsigned seed = 0; seed < 2; ++seed)
             ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
                       EvaluateThrice(text, true, true, true, seed, 0, exact))
