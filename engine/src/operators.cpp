@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cmath>
 
+#include "exact_power.h"
 #include "extended_float.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
@@ -62,7 +63,15 @@ void CheckBase(double a) {
 }
 }  // namespace
 
+// A whole power of a short significand is taken by multiplying where that
+// provably gives the reference's double (exact_power.h). (Buys, on the
+// compile row of the polynomial with ^, whose x is 1.25 there: 7.83 us
+// against 10.0, bench_engines pinned to one core alternating with the code
+// before, medians of three rounds. Its eval row changes x to a full
+// significand before each evaluation, so it takes the logarithm as before.)
 double Power(double a, double b) {
+    double exact;
+    if (TryExactPower(a, b, exact)) return exact;
     CheckBase(a);
     return RoundToDouble(std::exp(b * LogOfBase(a)));
 }

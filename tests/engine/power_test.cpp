@@ -3,12 +3,15 @@
 // the order of bases and whatever x87 control word is in force.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfenv>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "bit_for_bit.h"
+#include "exact_power.h"
 #include "operators.h"
 #include "x87_control.h"
 
@@ -47,5 +50,52 @@ TEST(Power, ALogarithmIsNotTakenOverIntoAnotherControlWord) {
             ExpectSame(a, 7.0);
         }
         ExpectSame(a, 2.5);
+    }
+}
+
+TEST(Power, TakesWholePowersOfShortSignificandsAsTheReferenceRoundsThem) {
+    // Every base of up to 9 significant bits with exponents -24 to 24, every
+    // whole power 1 to 25: where the exact path takes one, its value must be
+    // the reference's, bit for bit; Power must agree with the reference on all.
+    using mathcomp::detail::TryExactPower;
+    int taken = 0;
+    for (unsigned m = 1; m < 512; m += 2) {
+        for (int e = -24; e <= 24; ++e) {
+            const double a = std::ldexp(m, e - static_cast<int>(std::bit_width(m)) + 1);
+            for (int k = 1; k <= 25; ++k) {
+                double exact;
+                if (TryExactPower(a, k, exact)) {
+                    ++taken;
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(exact), std::bit_cast<std::uint64_t>(PowerReference(a, k)))
+                        << std::hexfloat << a << " ^ " << k;
+                }
+                ExpectSame(a, k);
+            }
+        }
+    }
+    EXPECT_GT(taken, 20000);
+    double out;
+    EXPECT_TRUE(TryExactPower(1.25, 7, out));
+    EXPECT_EQ(out, 78125.0 / 16384);
+    // Not exact, not whole, not a positive normal base, or too far out for the
+    // bound on the reference's error: the reference's way.
+    for (const auto& [a, b] : std::vector<std::pair<double, double>>{{0.1, 2},
+                                                                     {3, 2.5},
+                                                                     {3, 0},
+                                                                     {2, -1},
+                                                                     {-2, 2},
+                                                                     {0, 2},
+                                                                     {0x1p-1074, 1},
+                                                                     {INFINITY, 2},
+                                                                     {NAN, 2},
+                                                                     {2, NAN},
+                                                                     {1024, 3},
+                                                                     {1.5, 25}})
+        EXPECT_FALSE(TryExactPower(a, b, out)) << a << " ^ " << b;
+    // Nor under another precision or rounding than the evaluator's.
+    for (const unsigned word : {0x0u, 0x2u, 0x7u, 0xBu}) {
+        X87ControlBits control(word, 0xF);
+        EXPECT_FALSE(TryExactPower(1.25, 7, out)) << word;
+        ExpectSame(1.25, 7);
     }
 }
