@@ -679,8 +679,8 @@ struct RunAt {
 // rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
 //
 // Prefetch: each pair also asks for the lines of the nodes kAhead terms on
-// (where a run ends they are the next run's, or none: a prefetch never
-// faults). Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
+// (past a run's end they may be any memory: a prefetch never faults).
+// Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
 // second-level cache, where the hardware's own fetching falls behind the
 // stores. (Buys, on the sums of 10^5 and 10^6 terms, 2.28 against 3.76 and
 // 6.83 against 7.77 ns/node: bench_engines pinned to one core, alternating

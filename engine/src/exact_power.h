@@ -14,6 +14,8 @@
 // to another double lies 2^-54 of it away. So it rounds to a^k. That holds
 // under the x87 control word the evaluator runs under (extended precision,
 // round to nearest, exceptions masked); under any other word this refuses.
+// The one difference left is in the status flags: the exact products raise no
+// inexact flag where the reference's logarithm does (the engine reads none).
 //
 // Buys: see Power in operators.cpp. Build with -DMATHCOMP_REFERENCE_EXACT_POWER
 // to measure it again (no preset sets it).

@@ -28,7 +28,8 @@ Extended Quotient(double a, double b) {
 // the x87 control word it was computed under (precision, rounding, masks) are
 // the same: logl is a function of those alone. (Buys, on the polynomial with
 // ^ in bench_engines pinned to one core, medians of five: compile 12.2 us
-// against 13.8, an evaluation 2.8 us against 4.4.) PowerReference is the
+// against 13.8, before whole powers were taken by multiplying, which now
+// take that row's powers; an evaluation 2.8 us against 4.4.) PowerReference is the
 // plain way; engine_internals_test and the expression fuzz target compare.
 Extended LogOfBase(double a) noexcept {
 #if defined(MATHCOMP_REFERENCE_POWER)  // to measure what the memo buys; no preset sets it

@@ -215,9 +215,9 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
 }
 
 TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
-    // Values whose sums and products are all exact: no proof is refused, so
-    // the pairs run to the end of runs longer than a block of the node
-    // allocator, odd and even.
+    // Values whose sums and products are all exact: proofs are refused only
+    // where a partial sum is zero, so the pairs run to the end of runs longer
+    // than a block of the node allocator, odd and even.
     SeparatorGuard sep('.');
     const std::vector<double> exact = {1.5, -2.25, 3.0, 0.5, 7.0, -0.75};
     const char* const names[] = {"a", "b", "c", "v", "w", "x"};

@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -97,5 +98,49 @@ TEST(Power, TakesWholePowersOfShortSignificandsAsTheReferenceRoundsThem) {
         X87ControlBits control(word, 0xF);
         EXPECT_FALSE(TryExactPower(1.25, 7, out)) << word;
         ExpectSame(1.25, 7);
+    }
+}
+
+TEST(Power, TakesWholePowersOfTheLongestSignificandsEachPowerAdmits) {
+    // For each power k, bases of floor(53 / k) significant bits (the longest
+    // it takes) and one bit more, at the outermost exponents it takes and one
+    // beyond: taken exactly where admitted, and then the reference's double.
+    using mathcomp::detail::TryExactPower;
+    std::mt19937_64 random(11);
+    for (int k = 1; k <= 24; ++k) {
+        const int longest = 53 / k, farthest = 24 / k - 1;
+        for (int length = longest; length <= longest + 1 && length <= 53; ++length) {
+            for (int i = 0; i < 64; ++i) {
+                const std::uint64_t top = std::uint64_t{1} << (length - 1);
+                const std::uint64_t m = length == 1 ? 1 : (top | (random() & (top - 1)) | 1);
+                for (const int e : {-farthest - 1, -farthest, farthest, farthest + 1}) {
+                    const double a = std::ldexp(static_cast<double>(m), e - (length - 1));
+                    double out;
+                    const bool taken = TryExactPower(a, k, out);
+                    ASSERT_EQ(taken, length <= longest && std::abs(e) <= farthest) << std::hexfloat << a << " ^ " << k;
+                    if (taken) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(out), std::bit_cast<std::uint64_t>(PowerReference(a, k)))
+                            << std::hexfloat << a << " ^ " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Power, TakesNoWholePowerByMultiplyingWhereAnX87ExceptionWouldTrap) {
+    // With an x87 exception unmasked the reference may trap (its logarithm is
+    // inexact), so the exact path must not stand in for it. Only TryExactPower
+    // runs under that word, and it does no x87 arithmetic.
+    double out;
+    for (const unsigned exception : {0x01u, 0x04u, 0x08u, 0x10u, 0x20u}) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+        std::uint16_t saved;
+        __asm__ volatile("fnstcw %0" : "=m"(saved));
+        const auto unmasked = static_cast<std::uint16_t>(saved & ~exception);
+        __asm__ volatile("fldcw %0" : : "m"(unmasked));
+        const bool taken = mathcomp::detail::TryExactPower(1.25, 7, out);
+        __asm__ volatile("fldcw %0" : : "m"(saved));
+        EXPECT_FALSE(taken) << exception;
     }
 }
