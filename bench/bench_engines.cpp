@@ -326,6 +326,13 @@ void FloorParse(benchmark::State& state, const Workload& w) {
     state.counters["ns_per_token"] = Inverted(PerUnit(state, w.tokens));
 }
 
+// A block of a node's size, and where in it a node's Value lies, give or
+// take: what the memory floors below read and write.
+struct NodeBlock {
+    alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
+};
+constexpr std::size_t kValueAt = 64;
+
 // The least that an evaluation storing a result in every node costs in memory
 // traffic: one read and one write of a double in each block of a node's size,
 // in order, as many blocks as the workload's tree has nodes.
@@ -336,18 +343,14 @@ void FloorEval(benchmark::State& state, const Workload& w) {
         engine.SetExpression(w.text);
         nodes = CountNodes(engine.tree.Root);
     }
-    struct Block {
-        alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
-    };
-    std::vector<Block> blocks(nodes, Block{});
-    constexpr std::size_t kAt = 64;  // where a node's Value lies, give or take
+    std::vector<NodeBlock> blocks(nodes, NodeBlock{});
     for (auto _ : state) {
         double acc = 0;
-        for (Block& b : blocks) {
+        for (NodeBlock& b : blocks) {
             double v;
-            std::memcpy(&v, b.bytes + kAt, sizeof v);
+            std::memcpy(&v, b.bytes + kValueAt, sizeof v);
             acc += v + 1;
-            std::memcpy(b.bytes + kAt, &acc, sizeof acc);
+            std::memcpy(b.bytes + kValueAt, &acc, sizeof acc);
         }
         benchmark::DoNotOptimize(acc);
     }
@@ -366,11 +369,7 @@ void FloorEvalWithVariables(benchmark::State& state, const Workload& w, std::siz
     std::vector<const double*> values;
     for (const bench::Term& t : bench::SumTerms(terms))
         values.push_back(&engine.records[6 + static_cast<std::size_t>(t.variable)]->Value);  // after a..e, x
-    struct Block {
-        alignas(mathcomp::TExpressionNode) unsigned char bytes[sizeof(mathcomp::TExpressionNode)];
-    };
-    std::vector<Block> blocks(nodes, Block{});
-    constexpr std::size_t kAt = 64;
+    std::vector<NodeBlock> blocks(nodes, NodeBlock{});
     for (auto _ : state) {
         double acc = 0;
         // The first term's node, then an operator's and its variable's for each other term.
@@ -378,9 +377,9 @@ void FloorEvalWithVariables(benchmark::State& state, const Workload& w, std::siz
             const double v = *values[i];
             for (int k = 0; k < (i == 0 ? 1 : 2) && b < blocks.size(); ++k, ++b) {
                 double old;
-                std::memcpy(&old, blocks[b].bytes + kAt, sizeof old);
+                std::memcpy(&old, blocks[b].bytes + kValueAt, sizeof old);
                 acc += v + old;
-                std::memcpy(blocks[b].bytes + kAt, &acc, sizeof acc);
+                std::memcpy(blocks[b].bytes + kValueAt, &acc, sizeof acc);
             }
         }
         benchmark::DoNotOptimize(acc);

@@ -97,7 +97,7 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 
 // Orders of this many steps or more keep their nodes in memory beyond the
 // second-level cache, where fetching a run's nodes ahead pays; below it, the
-// fetches only cost.
+// fetches only cost (see RunSumsLoop in evaluator.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
 struct EvaluationOrder {
@@ -113,10 +113,6 @@ struct EvaluationOrder {
     std::vector<std::uint8_t> signs;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
-    // Whether the short entry's run loops fetch the nodes ahead of their
-    // stores: for orders of kPrefetchRunsFrom steps or more (see RunSums in
-    // evaluator.cpp).
-    bool prefetchRuns = false;
     // No step runs a message handler in a run while every constant is
     // converted and the bindings hold (no Other step): such an order may take
     // the short entry (see RunKeptQuietly).

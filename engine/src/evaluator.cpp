@@ -281,7 +281,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
 #endif
     order->further.shrink_to_fit();
     if (fuse) MarkRuns(*order);
-    order->prefetchRuns = order->steps.size() >= detail::kPrefetchRunsFrom;
     order->values.assign(order->depth + 2, 0);
     order->quiet = !other;
     if (oneTree) {
@@ -659,7 +658,7 @@ struct RunAt {
     TExpressionNode* const* further;
     const std::uint8_t* signs;
     double tos;
-    bool prefetch;  // EvaluationOrder::prefetchRuns
+    bool prefetch;  // the order has detail::kPrefetchRunsFrom steps or more
 };
 
 // The steps of an AddSubVariableRun, two at a time in one loop with no
@@ -994,16 +993,16 @@ termConstant : {
     MATHCOMP_NEXT_STEP;
 }
 // A run's loop, out of line; a step it leaves over to that step's own code.
-#define MATHCOMP_RUN(loop, single)                                                                \
-    do {                                                                                          \
-        RunAt at{step, record, further, signs, tos, order.prefetchRuns};                          \
-        const bool done = loop(at);                                                               \
-        step = at.step, record = at.record, further = at.further, signs = at.signs, tos = at.tos; \
-        if (!done) {                                                                              \
-            node = step->node;                                                                    \
-            goto single;                                                                          \
-        }                                                                                         \
-        MATHCOMP_NEXT_STEP;                                                                       \
+#define MATHCOMP_RUN(loop, single)                                                                    \
+    do {                                                                                              \
+        RunAt at{step, record, further, signs, tos, order.steps.size() >= detail::kPrefetchRunsFrom}; \
+        const bool done = loop(at);                                                                   \
+        step = at.step, record = at.record, further = at.further, signs = at.signs, tos = at.tos;     \
+        if (!done) {                                                                                  \
+            node = step->node;                                                                        \
+            goto single;                                                                              \
+        }                                                                                             \
+        MATHCOMP_NEXT_STEP;                                                                           \
     } while (false)
 addSubVariableRun:
     MATHCOMP_RUN(RunSums, addSubVariable);

@@ -22,6 +22,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "extended_float.h"
+
 namespace mathcomp::detail {
 
 inline bool TryExactPower(double a, double b, double& out) noexcept {
@@ -39,13 +41,7 @@ inline bool TryExactPower(double a, double b, double& out) noexcept {
     const int length = 53 - std::countr_zero(significand);
     const int e = biased - 1023;
     if (k * length > 53 || k * ((e < 0 ? -e : e) + 1) > 24) return false;
-#if defined(__x86_64__) || defined(__i386__)
-    std::uint16_t cw;
-    __asm__ volatile("fnstcw %0" : "=m"(cw));
-    if ((cw & 0x0F3F) != 0x033F) return false;
-#else
-    return false;
-#endif
+    if (!FloatEnvironmentGuard::X87IsDefault()) return false;
     double power = a;
     for (int i = 1; i < k; ++i) power *= a;
     out = power;

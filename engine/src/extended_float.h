@@ -44,13 +44,20 @@ public:
     // The environment the guard sets up is already in place.
     static bool IsDefault() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
-        std::uint16_t cw;
         std::uint32_t mxcsr;
-        __asm__ volatile("fnstcw %0" : "=m"(cw));
         __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-        // x87: all exceptions masked, extended precision, round to nearest.
         // SSE: all masked, round to nearest, no flush-to-zero, no denormals-are-zero.
-        return (cw & 0x0F3F) == 0x033F && (mxcsr & 0xFFC0) == 0x1F80;
+        return X87IsDefault() && (mxcsr & 0xFFC0) == 0x1F80;
+#else
+        return false;
+#endif
+    }
+    // Its x87 half: all exceptions masked, extended precision, round to nearest.
+    static bool X87IsDefault() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        std::uint16_t cw;
+        __asm__ volatile("fnstcw %0" : "=m"(cw));
+        return (cw & 0x0F3F) == 0x033F;
 #else
         return false;
 #endif
