@@ -14,6 +14,7 @@
 
 #include "double_product.h"
 #include "double_sum.h"
+#include "double_sum_wide.h"
 #include "evaluation_order.h"
 #include "tree_generation.h"
 #include "extended_float.h"
@@ -291,6 +292,17 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
 }
 
 }  // namespace
+
+bool detail::ProcessorHasWideSums() noexcept {
+    // Also when called before the constructors that set up what it reads.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+std::atomic<bool>& detail::WideSums() noexcept {
+    static std::atomic<bool> on{ProcessorHasWideSums()};
+    return on;
+}
 
 std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept {
     return tree.generation_->value.load(std::memory_order_relaxed);
@@ -661,8 +673,84 @@ struct RunAt {
     bool prefetch;  // the order has detail::kPrefetchRunsFrom steps or more
 };
 
+// How many terms ahead the run loops of big orders fetch nodes (see
+// RunSumsLoop).
+constexpr std::uintptr_t kAhead = 32;
+
+// Where a run's nodes lie: its first sum's node, the stride from one sum's
+// node to the next, and the offsets of each term's variable and of Value.
+struct RunLayout {
+    std::uintptr_t start;
+    std::uintptr_t stride;
+    std::uintptr_t offset;
+    std::uintptr_t valueAt;
+};
+
+// Stores the variables and sums of the N terms whose first sum's node is at
+// `at` and whose proofs were tested together, and returns the sum after them.
+// A refused proof takes the terms as their own steps take them (the
+// reference where the single proof fails too, which may fault). Prefetch asks
+// for the lines of Value (which the allocator's blocks put in one line with
+// Valid) of the nodes and variables kAhead terms on.
+template <bool Prefetch, std::size_t N>
+[[gnu::always_inline]] inline double TakeTerms(std::uintptr_t at, const RunLayout& layout, const EvaluationStep* steps,
+                                               const double (&v)[N], const double (&s)[N], bool proved, double tos) {
+    if constexpr (Prefetch) {
+        const std::uintptr_t ahead = at + kAhead * layout.stride + layout.valueAt;
+        for (std::uintptr_t k = 0; k < N; ++k) {
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + k * layout.stride), 1);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + k * layout.stride + layout.offset), 1);
+        }
+    }
+    for (std::uintptr_t k = 0; k < N; ++k) {
+        TExpressionNode& node = *reinterpret_cast<TExpressionNode*>(at + k * layout.stride);
+        TExpressionNode& variable = *reinterpret_cast<TExpressionNode*>(at + k * layout.stride + layout.offset);
+        variable.Value = v[k];
+        variable.Valid = true;
+        if (!proved) [[unlikely]]
+            tos = AddSub(node, steps[k], tos, v[k]);
+        else
+            node.Value = s[k];
+        node.Valid = true;
+    }
+    // A branch, not a select: the next sums must not wait for this proof.
+    if (proved) [[likely]]
+        tos = s[N - 1];
+    return tos;
+}
+
+// The terms of a run four at a time, each four proved with one test
+// (TryAddInRowWide), from its first term for as long as four are left;
+// returns how many it took. A refused proof takes the four as their own
+// steps take them, as RunSumsLoop takes a refused pair. Its own function,
+// because only code compiled for AVX may hold the wide test. (Buys, against
+// two terms at a time, on the sums of 10^3 terms 1.38 -> 1.25 ns/node (+ only
+// 1.38 -> 1.23) and of 10^5 terms 2.11 -> 2.00; 10^4 and 10^6 terms within
+// the noise: bench_engines pinned to one core, alternating, medians of five
+// rounds. The proof's vector instructions, not its branch, cost the loop of
+// pairs: computing them without the branch bought nothing, leaving them out
+// (unsound) 17-25 % at 10^3 terms.)
+template <bool Prefetch>
+[[gnu::target("avx"), gnu::noinline]] std::uint32_t TakeQuads(const EvaluationStep* first, std::uint32_t length,
+                                                               const std::uint8_t* sign, TVariableRecord* const* record,
+                                                               double& sum, const RunLayout& layout) {
+    double tos = sum;  // a local, which no store to a node can alias
+    std::uint32_t i = 0;
+    for (std::uintptr_t at = layout.start; i + 4 <= length; i += 4, record += 4, at += 4 * layout.stride) {
+        const double v[4] = {record[0]->Value, record[1]->Value, record[2]->Value, record[3]->Value};
+        const double b[4] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1]), Signed(v[2], sign[i + 2]),
+                             Signed(v[3], sign[i + 3])};
+        double s[4];
+        const bool proved = detail::TryAddInRowWide(tos, b, s);
+        tos = TakeTerms<Prefetch>(at, layout, first + i, v, s, proved, tos);
+    }
+    sum = tos;
+    return i;
+}
+
 // The steps of an AddSubVariableRun, two at a time in one loop with no
-// dispatch between them and one test for both sums' proofs (TryAddInRow).
+// dispatch between them and one test for both sums' proofs (TryAddInRow);
+// where wide, TakeQuads first takes them four at a time.
 // The run's nodes lie at one stride and each variable at one offset from its
 // node (the listing made sure of it), so the loop reads no step but the first
 // two, only the records and the signs. A pair whose proof is refused is
@@ -677,7 +765,7 @@ struct RunAt {
 // 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
 // rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
 //
-// Prefetch: each pair also asks for the lines of the nodes kAhead terms on
+// Prefetch: each pair (and each four) also asks for the lines of the nodes kAhead terms on
 // (past a run's end they may be any memory: a prefetch never faults).
 // Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
 // second-level cache, where the hardware's own fetching falls behind the
@@ -688,8 +776,7 @@ struct RunAt {
 // driver timing evaluations, 16, 32 and 64 terms ahead alike.) The loop
 // without it is the reference, which every smaller order runs.
 template <bool Prefetch>
-[[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at) {
-    constexpr std::uintptr_t kAhead = 32;
+[[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at, bool wide) {
     const EvaluationStep* const first = at.step;
     const std::uint32_t length = first->children;
     const std::uint8_t* const sign = at.signs;
@@ -697,37 +784,20 @@ template <bool Prefetch>
     TVariableRecord* const* record = at.record;
     double tos = at.tos;
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->node);
-    const std::uintptr_t stride = reinterpret_cast<std::uintptr_t>(first[1].node) - start;
-    const std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(first->operand) - start;
-    const std::uintptr_t valueAt = reinterpret_cast<std::uintptr_t>(&first->node->Value) - start;
+    const RunLayout layout{start, reinterpret_cast<std::uintptr_t>(first[1].node) - start,
+                           reinterpret_cast<std::uintptr_t>(first->operand) - start,
+                           reinterpret_cast<std::uintptr_t>(&first->node->Value) - start};
     std::uint32_t i = 0;
-    for (std::uintptr_t at0 = start; i + 2 <= length; i += 2, record += 2, at0 += 2 * stride) {
+    if (wide) {
+        i = TakeQuads<Prefetch>(first, length, sign, record, tos, layout);
+        record += i;
+    }
+    for (std::uintptr_t at0 = start + i * layout.stride; i + 2 <= length; i += 2, record += 2, at0 += 2 * layout.stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
         const double b[2] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1])};
         double s[2];
         const bool proved = detail::TryAddInRow(tos, b, s);
-        if constexpr (Prefetch) {
-            // The line of Value, which the allocator's blocks put in one line
-            // with Valid, of both terms' nodes and variables.
-            const std::uintptr_t ahead = at0 + kAhead * stride + valueAt;
-            for (const std::uintptr_t line : {ahead, ahead + offset, ahead + stride, ahead + stride + offset})
-                __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-        }
-        for (std::uintptr_t k = 0; k < 2; ++k) {
-            TExpressionNode& node = *reinterpret_cast<TExpressionNode*>(at0 + k * stride);
-            TExpressionNode& variable = *reinterpret_cast<TExpressionNode*>(at0 + k * stride + offset);
-            variable.Value = v[k];
-            variable.Valid = true;
-            // A refused proof: both terms as their own steps take them (the
-            // reference where the single proof fails too, which may fault).
-            if (!proved) [[unlikely]]
-                tos = AddSub(node, first[i + k], tos, v[k]);
-            else
-                node.Value = s[k];
-            node.Valid = true;
-        }
-        if (proved) [[likely]]
-            tos = s[1];
+        tos = TakeTerms<Prefetch>(at0, layout, first + i, v, s, proved, tos);
     }
     const bool done = i == length;
     at.step = done ? first + length - 1 : first + i;
@@ -736,7 +806,10 @@ template <bool Prefetch>
     return done;
 }
 
-[[gnu::noinline]] bool RunSums(RunAt& at) { return at.prefetch ? RunSumsLoop<true>(at) : RunSumsLoop<false>(at); }
+[[gnu::noinline]] bool RunSums(RunAt& at) {
+    const bool wide = detail::WideSums().load(std::memory_order_relaxed);
+    return at.prefetch ? RunSumsLoop<true>(at, wide) : RunSumsLoop<false>(at, wide);
+}
 
 // The terms of a TermConstantRun likewise, each product proved on its own
 // and both sums with one test; also false at a constant not converted yet
