@@ -12,11 +12,7 @@
 
 namespace mathcomp::detail {
 
-[[gnu::target("avx")]] inline bool TryAddInRowWide(double a, const double (&b)[4], double (&s)[4]) noexcept {
-#if defined(MATHCOMP_REFERENCE_SUM)  // as TryAddInRow: the reference takes every sum
-    (void)a, (void)b, (void)s;
-    return false;
-#else
+[[gnu::target("avx")]] inline bool TryAddInRowWideInDouble(double a, const double (&b)[4], double (&s)[4]) noexcept {
     s[0] = a + b[0];
     s[1] = s[0] + b[1];
     s[2] = s[1] + b[2];
@@ -31,6 +27,16 @@ namespace mathcomp::detail {
     const __m256d band = _mm256_mul_pd(_mm256_and_pd(sum, exponent), _mm256_set1_pd(0x1.ff8p-54));
     // _CMP_LT_OS is the predicate of the SSE2 form's cmplt: false on a NaN.
     return _mm256_movemask_pd(_mm256_cmp_pd(_mm256_and_pd(e, magnitude), band, _CMP_LT_OS)) == 15;
+}
+
+// The wide form of TryAddInRow, under the same switch (the differential test
+// takes the proof itself, which the switch leaves alone).
+[[gnu::target("avx")]] inline bool TryAddInRowWide(double a, const double (&b)[4], double (&s)[4]) noexcept {
+#if defined(MATHCOMP_REFERENCE_SUM)  // as TryAddInRow: the reference takes every sum
+    (void)a, (void)b, (void)s;
+    return false;
+#else
+    return TryAddInRowWideInDouble(a, b, s);
 #endif
 }
 

@@ -128,7 +128,7 @@ TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
         }
         if (wide) {
             double w[4];
-            ASSERT_EQ(mathcomp::detail::TryAddInRowWide(a, b, w), all)
+            ASSERT_EQ(mathcomp::detail::TryAddInRowWideInDouble(a, b, w), all)
                 << a << " " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
             if (all) {
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(bits(w[k]), bits(single[k])) << k;
