@@ -223,13 +223,17 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
         texts.push_back(sum(4, true) + "+" + sum(5, false) + "-" + sum(3, true) + "+" + sum(4, false));
         texts.push_back(sum(5, false) + "-" + sum(4, true) + "+" + sum(6, false));
     }
-    for (const std::string& text : texts) {
-        for (unsigned seed = 0; seed < 4; ++seed) {
-            for (int mode = 0; mode < 4; ++mode) {
-                const bool silent = mode & 1, useVariables = mode & 2;
-                ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
-                          EvaluateThrice(text, true, silent, useVariables, seed))
-                    << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
+    for (const bool wide : RunWidths()) {
+        WideSumsGuard guard(wide);
+        for (const std::string& text : texts) {
+            for (unsigned seed = 0; seed < 4; ++seed) {
+                for (int mode = 0; mode < 4; ++mode) {
+                    const bool silent = mode & 1, useVariables = mode & 2;
+                    ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
+                              EvaluateThrice(text, true, silent, useVariables, seed))
+                        << "text: [" << text << "] seed " << seed << " silent " << silent << " variables "
+                        << useVariables << (wide ? ", four at a time" : "");
+                }
             }
         }
     }
@@ -256,7 +260,7 @@ TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
     for (const bool wide : RunWidths()) {
         WideSumsGuard guard(wide);
         for (const std::string& text : {sums, products, sums + "-b", sums + "-b+c", sums + "-b+c-v", products + "+(c*2)",
-                                        prefetched}) {
+                                        prefetched, prefetched + "-b", prefetched + "-b+c", prefetched + "-b+c-v"}) {
             for (unsigned seed = 0; seed < 2; ++seed)
                 ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
                           EvaluateThrice(text, true, true, true, seed, 0, exact))
