@@ -732,8 +732,8 @@ template <bool Prefetch, std::size_t N>
 // (unsound) 17-25 % at 10^3 terms.)
 template <bool Prefetch>
 [[gnu::target("avx"), gnu::noinline]] std::uint32_t TakeQuads(const EvaluationStep* first, std::uint32_t length,
-                                                               const std::uint8_t* sign, TVariableRecord* const* record,
-                                                               double& sum, const RunLayout& layout) {
+                                                              const std::uint8_t* sign, TVariableRecord* const* record,
+                                                              double& sum, const RunLayout& layout) {
     double tos = sum;  // a local, which no store to a node can alias
     std::uint32_t i = 0;
     for (std::uintptr_t at = layout.start; i + 4 <= length; i += 4, record += 4, at += 4 * layout.stride) {
@@ -765,8 +765,9 @@ template <bool Prefetch>
 // 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
 // rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
 //
-// Prefetch: each pair (and each four) also asks for the lines of the nodes kAhead terms on
-// (past a run's end they may be any memory: a prefetch never faults).
+// Prefetch: each pair (and each four) also asks for the lines of the nodes
+// kAhead terms on (past a run's end they may be any memory: a prefetch never
+// faults).
 // Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
 // second-level cache, where the hardware's own fetching falls behind the
 // stores. (Buys, on the sums of 10^5 and 10^6 terms, 2.28 against 3.76 and
@@ -792,7 +793,8 @@ template <bool Prefetch>
         i = TakeQuads<Prefetch>(first, length, sign, record, tos, layout);
         record += i;
     }
-    for (std::uintptr_t at0 = start + i * layout.stride; i + 2 <= length; i += 2, record += 2, at0 += 2 * layout.stride) {
+    for (std::uintptr_t at0 = start + i * layout.stride; i + 2 <= length;
+         i += 2, record += 2, at0 += 2 * layout.stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
         const double b[2] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1])};
         double s[2];

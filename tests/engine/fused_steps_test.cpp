@@ -259,8 +259,9 @@ TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
         prefetched += std::string(k % 3 ? "+" : "-") + names[k % 6];
     for (const bool wide : RunWidths()) {
         WideSumsGuard guard(wide);
-        for (const std::string& text : {sums, products, sums + "-b", sums + "-b+c", sums + "-b+c-v", products + "+(c*2)",
-                                        prefetched, prefetched + "-b", prefetched + "-b+c", prefetched + "-b+c-v"}) {
+        for (const std::string& text :
+             {sums, products, sums + "-b", sums + "-b+c", sums + "-b+c-v", products + "+(c*2)", prefetched,
+              prefetched + "-b", prefetched + "-b+c", prefetched + "-b+c-v"}) {
             for (unsigned seed = 0; seed < 2; ++seed)
                 ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
                           EvaluateThrice(text, true, true, true, seed, 0, exact))
