@@ -1,10 +1,14 @@
 // SetExpression then Evaluate on arbitrary bytes: the first byte picks the
 // mode (silent or not, with or without variables, balance check on or off,
-// decimal separator, sums of variables four or two at a time), the rest is
-// the text. Checks the tree invariants after every build and the
-// variable list after every evaluation that ran to its end.
+// decimal separator, sums of variables four or two at a time, which values
+// the variables take), the rest is the text. Checks the tree invariants after
+// every build and the variable list after every evaluation that ran to its
+// end.
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "double_product.h"
@@ -43,9 +47,43 @@ void CheckAgainstReference(const mathcomp::TExpressionTree& tree) {
             else
                 continue;
         } catch (const mathcomp::ArithmeticFault&) {
-            FUZZ_CHECK(!"the reference faults where the fast path gave a value");
+            FUZZ_CHECK(false && "the reference faults where the fast path gave a value");
         }
         FUZZ_CHECK(std::memcmp(&expected, &node->Value, sizeof(double)) == 0);
+    }
+}
+
+// Values for the variables after the first round (where they are all 0, and
+// every sum is exact): ones whose sums land on or near a midpoint between two
+// doubles, so that the double sums' proofs refuse some terms of a run and not
+// others, besides the extremes of the format.
+constexpr double kValues[] = {1.0,
+                              -1.0,
+                              0.1,
+                              1.0 / 3,
+                              0x1p-53,                // 1 + this is a midpoint
+                              0x1.0000000000001p-53,  // just past it
+                              0x1.ffcp-54,            // between the proofs' band and the midpoint
+                              0x1p-64,                // below the extended grid at 1
+                              0x1p53,
+                              -0x1p53,
+                              0x1.fffffffffffffp1023,
+                              -0x1.fffffffffffffp1023,
+                              0x1p-1074,
+                              0x1p-1022,
+                              -0.0,
+                              INFINITY};
+
+// Every variable of both lists the same value, drawn from kValues by its
+// name, the mode byte and the round.
+void SetValues(mathcomp::TVarList& list, mathcomp::TVarList& twin, std::uint8_t mode, int round) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const std::string& name = list.Items(i)->Name;
+        const std::size_t pick = std::hash<std::string>{}(name) + (mode >> 5) + 7u * static_cast<unsigned>(round);
+        const double value = kValues[pick % std::size(kValues)];
+        mathcomp::TVariableRecord* other = twin.FindVariable(name);
+        FUZZ_CHECK(other != nullptr);
+        list.Items(i)->Value = other->Value = value;
     }
 }
 }  // namespace
@@ -80,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     twin.Variables = &twinList;
     twin.CheckParentheses = checkParentheses;
     twin.SetExpression(text);
-    for (int round = 0; round < 2 && tree.Root; ++round) {
+    for (int round = 0; round < 3 && tree.Root; ++round) {
+        if (round > 0 && useVariables) SetValues(list, twinList, data[0], round);
         const int before = g_messages;
         std::string fault, twinFault;
         try {
