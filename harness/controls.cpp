@@ -11,6 +11,41 @@
 namespace gui {
 namespace {
 
+template <typename Text>
+bool HasLongWord(const Text& text) {
+    qsizetype run = 0;
+    for (const auto c : text) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            run = 0;
+        else if (++run > kLongWord)
+            return true;
+    }
+    return false;
+}
+
+// Resizes its window once, when the window is first seen framed.
+class OuterSizeKeeper : public QObject {
+public:
+    OuterSizeKeeper(QWidget* window, QSize outer) : QObject(window), window_(window), outer_(outer) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::WindowActivate && type != QEvent::Show &&
+            type != QEvent::Expose)
+            return false;
+        const QRect frame = window_->frameGeometry(), client = window_->geometry();
+        if (frame == client || !window_->isVisible()) return false;  // not framed yet
+        window_->removeEventFilter(this);
+        const QSize margins = frame.size() - client.size();
+        window_->resize(outer_ - margins);
+        deleteLater();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    QSize outer_;
+};
+
 void DrawFocus(QAbstractScrollArea* area) {
     QPainter painter(area->viewport());
     QStyleOptionFocusRect focus;
@@ -82,6 +117,22 @@ void TabbedNotebook::PlacePages() {
     if (stack->geometry() != place) stack->setGeometry(place);
 }
 
+void KeepOuterSize(QWidget* window, QSize outer) {
+    window->resize(outer);
+    window->installEventFilter(new OuterSizeKeeper(window, outer));
+}
+
+QTextOption::WrapMode WrapModeFor(QStringView text) {
+    return HasLongWord(text) ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+QTextOption::WrapMode WrapModeFor(const std::vector<std::string>& lines) {
+    // In UTF-8 a word's bytes are at least its characters.
+    for (const std::string& line : lines)
+        if (line.size() > static_cast<std::size_t>(kLongWord) && HasLongWord(line)) return QTextOption::WrapAnywhere;
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
 void Memo::SetLines(const std::vector<std::string>& lines) {
     // One text, converted once: a QString per line would cost 70 bytes a line
     // on top.
@@ -97,6 +148,7 @@ void Memo::SetLines(const std::vector<std::string>& lines) {
         if (i > 0) text += (!paragraphs || i % static_cast<std::size_t>(kLinesPerParagraph) == 0) ? "\n" : "\u2028";
         text += lines[i];
     }
+    setWordWrapMode(WrapModeFor(lines));
     setPlainText(QString::fromStdString(text));
 }
 

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTextOption>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,21 @@ void UseLayoutFont();
 // layout for it, about a second of a core for 10 MB.
 void SteadyCaretForLongTexts(QLineEdit* edit);
 constexpr qsizetype kSteadyCaretLength = 100000;
+
+// Gives the top-level window the outer size outer, frame included: at once
+// where there is no frame, and once more when the window manager has framed
+// the window (the frame's size is known only then). Later resizing is the
+// user's.
+void KeepOuterSize(QWidget* window, QSize outer);
+
+// How a text view should wrap this text. Qt's wrapping at word boundaries
+// measures an unbroken word again for every line it breaks it into, so a
+// word of 200,000 characters takes seconds (and a million a minute) to lay
+// out; wrapping anywhere takes linear time. A text with a word longer than
+// kLongWord wraps anywhere, any other at word boundaries.
+QTextOption::WrapMode WrapModeFor(QStringView text);
+QTextOption::WrapMode WrapModeFor(const std::vector<std::string>& lines);
+constexpr qsizetype kLongWord = 1000;
 
 // A notebook whose pages have their origin at kPageLeft, kPageTop, whatever
 // the style would do.
@@ -44,7 +60,7 @@ class Memo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit Memo(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
-    // Replaces the lines. A long list goes in as a few hundred paragraphs
+    // Replaces the lines, wrapped as WrapModeFor says. A long list goes in as a few hundred paragraphs
     // of many lines each: a paragraph per line costs the document about
     // 0.4 KB and 3 us each, 0.7 GB and 6 s for the tokens of a 10 MB text.
     void SetLines(const std::vector<std::string>& lines);

@@ -64,9 +64,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
     setFont(font);
-    // Outer size 668 x 338 at 272, 182; the client area is what the controls use.
+    // At 272, 182 on the screen (the frame's corner), 668 x 338 with the frame.
     move(272, 182);
-    resize(660, 311);
+    gui::KeepOuterSize(this, QSize(668, 338));
 
     LBL_Value = MakeLabel(this, "LBL_Value", "", 136, 40, 193, 13);
     LBL_Value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 
+#include "controls.h"
 #include "mathcomp/messages.h"
 
 namespace gui {
@@ -25,8 +26,9 @@ namespace {
 // A message box that knows its final size before it is shown. QMessageBox
 // sizes itself while it is shown, after it was placed, and lets an unbroken
 // text or a very long one run off the screen. This box shows the text in a
-// read-only view that wraps anywhere and scrolls when the text is taller than
-// the screen allows, and centres the framed box once the frame is known.
+// read-only view that wraps it (as WrapModeFor says) and scrolls when the
+// text is taller than the screen allows, and centres the framed box once the
+// frame is known.
 class Box : public QMessageBox {
 public:
     Box(const QString& text, QMessageBox::Icon icon) {
@@ -45,7 +47,7 @@ public:
         view_->setReadOnly(true);
         view_->setFrameShape(QFrame::NoFrame);
         view_->setFocusPolicy(Qt::NoFocus);  // Enter and Escape reach the box
-        view_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        view_->setWordWrapMode(WrapModeFor(text));
         view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view_->viewport()->setAutoFillBackground(false);
@@ -163,7 +165,7 @@ private:
     // Height of the text wrapped at width, laid out as the view lays it out.
     int TextHeight(int width) const {
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(view_->wordWrapMode());
         qreal height = 0;
         for (const QString& paragraph : text().split('\n')) {
             QTextLayout layout(paragraph, view_->font());

@@ -20,8 +20,11 @@ NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIndentation(kIndent);
     setRootIsDecorated(true);
-    setItemsExpandable(false);  // every item stays expanded
-    setExpandsOnDoubleClick(false);
+    // No buttons, but the user may still collapse and expand an item of a
+    // nested tree: a double click, Left and Right, "-", "+" and "*". "Make
+    // Tree" expands every item again. A flat list has nothing to collapse.
+    setItemsExpandable(true);
+    setExpandsOnDoubleClick(true);
     setAnimated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -114,16 +117,27 @@ QModelIndex NodeTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers 
     if (nodes_ && nodes_->ItemCount() > 0 && (action == MoveHome || action == MoveEnd)) {
         if (action == MoveHome) return model()->index(0, 0);
         if (nodes_->Flat()) return model()->index(nodes_->ItemCount() - 1, 0);
-        // The last item depth first: the last child of the last child ...
+        // The last item in view depth first: the last child of the last
+        // child ..., down to a collapsed item.
         QModelIndex last = model()->index(0, 0);
-        for (int n = model()->rowCount(last); n > 0; n = model()->rowCount(last)) last = model()->index(n - 1, 0, last);
+        for (int n = model()->rowCount(last); n > 0 && isExpanded(last); n = model()->rowCount(last))
+            last = model()->index(n - 1, 0, last);
         return last;
     }
     if (!nodes_ || !current.isValid() || (action != MoveLeft && action != MoveRight))
         return QTreeView::moveCursor(action, modifiers);
-    // Left goes to the parent and Right to the first child; nothing collapses.
+    // Left collapses an expanded item, else goes to the parent; Right expands
+    // a collapsed item, else goes to the first child.
     const int item = NodeTreeModel::ItemOf(current);
-    if (!nodes_->Flat()) return action == MoveLeft ? current.parent() : model()->index(0, 0, current);
+    if (!nodes_->Flat()) {
+        const bool hasChildren = model()->rowCount(current) > 0;
+        if (hasChildren && isExpanded(current) == (action == MoveLeft)) {
+            setExpanded(current, action == MoveRight);
+            return current;
+        }
+        if (action == MoveRight) return hasChildren ? model()->index(0, 0, current) : current;
+        return current.parent().isValid() ? current.parent() : current;
+    }
     if (action == MoveLeft) {
         const int parentItem = nodes_->ParentOf(item);
         return parentItem < 0 ? current : model()->index(parentItem, 0);
@@ -133,9 +147,33 @@ QModelIndex NodeTreeView::moveCursor(CursorAction action, Qt::KeyboardModifiers 
 }
 
 void NodeTreeView::keyPressEvent(QKeyEvent* event) {
-    // "-", "+" and "*" would collapse or expand items.
+    // "-" collapses the current item, "+" expands it and "*" expands it with
+    // every item below it; none of them looks for an item by its text (Qt's
+    // view would go on to the next "+" or "-" item). In a flat list they have
+    // nothing to collapse or expand.
     if (event->key() == Qt::Key_Minus || event->key() == Qt::Key_Plus || event->key() == Qt::Key_Asterisk) {
-        event->ignore();
+        const QModelIndex current = currentIndex();
+        if (!nodes_ || nodes_->Flat() || !current.isValid() || model()->rowCount(current) == 0) {
+            event->ignore();
+            return;
+        }
+        if (event->key() == Qt::Key_Minus) {
+            collapse(current);
+        } else if (event->key() == Qt::Key_Plus) {
+            expand(current);
+        } else {
+            std::vector<QModelIndex> below{current};  // no recursion per level
+            while (!below.empty()) {
+                const QModelIndex index = below.back();
+                below.pop_back();
+                expand(index);
+                for (int row = model()->rowCount(index) - 1; row >= 0; --row) {
+                    const QModelIndex child = model()->index(row, 0, index);
+                    if (model()->rowCount(child) > 0) below.push_back(child);
+                }
+            }
+        }
+        event->accept();
         return;
     }
     // Without a current item Qt moves to the first item whatever the key:

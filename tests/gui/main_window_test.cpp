@@ -169,6 +169,7 @@ private slots:
 
     void startsAsLaidOut() {
         QCOMPARE(form->windowTitle(), QString("Evaluator Tester"));
+        QCOMPARE(form->frameGeometry(), QRect(272, 182, 668, 338));  // no frame here
         QVERIFY(!Button("BTN_Evaluate")->isEnabled());
         QCOMPARE(Edit("EDT_VarData")->text(), QString("0"));
         QCOMPARE(Find<QTabWidget>(form, "Notebook")->currentIndex(), 0);
@@ -182,6 +183,14 @@ private slots:
         form->resize(900, 600);
         QCOMPARE(Button("BTN_MakeTree")->geometry(), QRect(24, 56, 105, 25));
         QVERIFY(Tree().isEmpty());
+    }
+
+    void outerSizeTakesTheFrameIn() {
+        WindowManager manager;
+        if (!manager.Start()) QSKIP("needs X and a window manager");
+        QTRY_VERIFY_WITH_TIMEOUT(form->frameGeometry() != form->geometry(), 10000);
+        QTRY_COMPARE(form->frameGeometry().size(), QSize(668, 338));
+        QCOMPARE(Find<QTreeView>(form, "TreeView")->geometry(), QRect(336, 0, 321, 305));
     }
 
     void emptyTextEnablesEvaluate() {
@@ -234,6 +243,58 @@ private slots:
         QCOMPARE(Tree(), (QStringList{"+", "(collapsed)", ".a", ".*", "..b", "..c"}));
         Click("BTN_MakeTree");
         QCOMPARE(Tree(), (QStringList{"+", ".a", ".*", "..b", "..c"}));
+    }
+
+    void userCollapsesAndExpandsItems() {
+        Type("EDT_Expression", "a+b*c");
+        Click("BTN_MakeTree");
+        QTest::qWait(20);  // shown before a key is pressed
+        auto* view = Find<QTreeView>(form, "TreeView");
+        const QStringList expanded{"+", ".a", ".*", "..b", "..c"};
+        const QModelIndex root = view->model()->index(0, 0);
+        const QModelIndex star = view->model()->index(1, 0, root);
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Home);
+        QTest::keyClick(view, Qt::Key_Left);  // collapses the root
+        QCOMPARE(Tree(), (QStringList{"+", "(collapsed)", ".a", ".*", "..b", "..c"}));
+        QTest::keyClick(view, Qt::Key_End);  // the last item in view
+        QCOMPARE(view->currentIndex(), root);
+        QTest::keyClick(view, Qt::Key_Right);  // expands it
+        QCOMPARE(Tree(), expanded);
+        QTest::keyClick(view, Qt::Key_Right);  // then goes to the first child
+        QCOMPARE(view->currentIndex().data().toString(), QString("a"));
+        QTest::keyClick(view, Qt::Key_Left);  // a leaf: to the parent
+        QCOMPARE(view->currentIndex(), root);
+        const QPoint at = view->visualRect(star).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);  // a double click: click, then the second
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(Tree(), (QStringList{"+", ".a", ".*", "(collapsed)", "..b", "..c"}));
+        QTest::keyClick(view, Qt::Key_Plus);  // expands it, and does not look for an item "+"
+        QCOMPARE(Tree(), expanded);
+        QCOMPARE(view->currentIndex(), star);
+        QTest::keyClick(view, Qt::Key_Minus);
+        QTest::keyClick(view, Qt::Key_End);
+        QCOMPARE(view->currentIndex(), star);
+        QTest::keyClick(view, Qt::Key_Home);
+        QTest::keyClick(view, Qt::Key_Left);
+        QTest::keyClick(view, Qt::Key_Asterisk);  // the root and every item below it
+        QCOMPARE(Tree(), expanded);
+        Click("BTN_MakeTree");  // the same text: every item expanded again
+        QCOMPARE(Tree(), expanded);
+    }
+
+    void longWordsWrapAnywhere() {
+        // Qt's word wrapping lays an unbroken word out in quadratic time.
+        auto* memo = Find<QPlainTextEdit>(form, "MEMO_Tokens");
+        const QString word(200000, 'q');
+        form->EDT_Expression->setText(word);
+        Click("BTN_MakeTree");
+        QCOMPARE(Tokens(), QStringList{word});
+        QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+        Type("EDT_Expression", "a b");
+        Click("BTN_MakeTree");
+        QCOMPARE(Tokens(), (QStringList{"a", "b"}));
+        QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 
     void blankExpression() {
@@ -373,6 +434,7 @@ private slots:
         QTest::newRow("400 characters") << words << int(Qt::Key_Enter);
         QTest::newRow("100 KB") << pages << int(Qt::Key_Return);
         QTest::newRow("no blank") << "+" + QString(600, 'q') << int(Qt::Key_Enter);
+        QTest::newRow("a long word") << "+" + QString(200000, 'q') << int(Qt::Key_Enter);
     }
     void messageBoxesFitTheScreenCentred() {
         QFETCH(QString, value);
@@ -387,6 +449,7 @@ private slots:
             QString text;
             bool viewInside = false, startShown = false, endShown = false, linesFit = true;
             int lines = 0;
+            QTextOption::WrapMode wrap = QTextOption::NoWrap;
         } got;
         boxes->closeKey = Qt::Key(closeKey);
         boxes->inspect = [&got](QMessageBox* box) {
@@ -402,6 +465,7 @@ private slots:
             if (!view) return;
             got.viewInside = box->rect().contains(QRect(view->mapTo(box, QPoint(0, 0)), view->size()));
             got.text = view->toPlainText();
+            got.wrap = view->wordWrapMode();
             // Every line is within the view's width; the first and the last
             // characters can be scrolled into view.
             for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
@@ -441,6 +505,9 @@ private slots:
         QVERIFY(got.startShown);
         QVERIFY(got.endShown);
         if (value.size() > 100) QVERIFY2(got.lines > 1, "a long text is wrapped");
+        // Only a word too long for Qt's word wrapping wraps anywhere.
+        QCOMPARE(got.wrap, value.contains(QString(1001, 'q')) ? QTextOption::WrapAnywhere
+                                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 
     void deepestItemCanBeReached_data() {
