@@ -7,18 +7,24 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyleOptionFocusRect>
+#include <QTimer>
+#include <type_traits>
 
 namespace gui {
 namespace {
 
+// Counts characters, in UTF-8 by their first bytes.
 template <typename Text>
 bool HasLongWord(const Text& text) {
     qsizetype run = 0;
     for (const auto c : text) {
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             run = 0;
-        else if (++run > kLongWord)
+        } else if constexpr (std::is_same_v<Text, std::string>) {
+            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++run > kLongWord) return true;
+        } else if (++run > kLongWord) {
             return true;
+        }
     }
     return false;
 }
@@ -30,20 +36,36 @@ public:
     bool eventFilter(QObject*, QEvent* event) override {
         const QEvent::Type type = event->type();
         if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::WindowActivate && type != QEvent::Show &&
-            type != QEvent::Expose)
+            type != QEvent::Expose && type != QEvent::WindowStateChange)
             return false;
+        if (type == QEvent::Show && !timer_.isActive()) {
+            // A window manager frames a window as it maps it; one that has not
+            // framed it by now will not.
+            timer_.setSingleShot(true);
+            QObject::connect(&timer_, &QTimer::timeout, this, [this] { Done(); });
+            timer_.start(3000);
+        }
+        // Sized by someone else, maximized or full screen: that size stands.
+        if (window_->size() != outer_ || (window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            Done();
+            return false;
+        }
         const QRect frame = window_->frameGeometry(), client = window_->geometry();
         if (frame == client || !window_->isVisible()) return false;  // not framed yet
-        window_->removeEventFilter(this);
-        const QSize margins = frame.size() - client.size();
-        window_->resize(outer_ - margins);
-        deleteLater();
+        Done();
+        window_->resize(outer_ - (frame.size() - client.size()));
         return false;
     }
 
 private:
+    void Done() {
+        window_->removeEventFilter(this);
+        timer_.stop();
+        deleteLater();
+    }
     QWidget* window_;
     QSize outer_;
+    QTimer timer_;
 };
 
 void DrawFocus(QAbstractScrollArea* area) {
@@ -148,7 +170,13 @@ void Memo::SetLines(const std::vector<std::string>& lines) {
         if (i > 0) text += (!paragraphs || i % static_cast<std::size_t>(kLinesPerParagraph) == 0) ? "\n" : "\u2028";
         text += lines[i];
     }
-    setWordWrapMode(WrapModeFor(lines));
+    // The old text goes first: changing the mode lays the whole document out
+    // again, an old long word at word boundaries too.
+    const QTextOption::WrapMode mode = WrapModeFor(lines);
+    if (wordWrapMode() != mode) {
+        clear();
+        setWordWrapMode(mode);
+    }
     setPlainText(QString::fromStdString(text));
 }
 

@@ -79,10 +79,15 @@ public:
         const int maxTextH = std::max(view_->fontMetrics().lineSpacing(), maxOuterH - around.height());
         int textH = TextHeight(textW);
         int width = textW;
-        if (textH > maxTextH) {  // scrolls: leave room for the bar
+        const bool scrolls = textH > maxTextH;
+        if (scrolls) {  // leave room for the bar
             textH = maxTextH;
             width += scrollW;
         }
+        // The bar as this size needs it, not as an earlier one did: a bar
+        // left on from the probe above narrows the text by a line's worth
+        // and then stays, hiding the last line.
+        view_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
         view_->setFixedSize(width, textH);
         layout()->activate();
         const QSize need = layout()->totalMinimumSize();

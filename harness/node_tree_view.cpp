@@ -20,11 +20,12 @@ NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIndentation(kIndent);
     setRootIsDecorated(true);
-    // No buttons, but the user may still collapse and expand an item of a
-    // nested tree: a double click, Left and Right, "-", "+" and "*". "Make
-    // Tree" expands every item again. A flat list has nothing to collapse.
-    setItemsExpandable(true);
-    setExpandsOnDoubleClick(true);
+    // No buttons, and none of Qt's own toggles: the user collapses and
+    // expands an item of a nested tree by this view's double click, Left and
+    // Right, "-", "+" and "*". "Make Tree" expands every item again. A flat
+    // list has nothing to collapse.
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
     setAnimated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -190,6 +191,22 @@ void NodeTreeView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTreeView::keyPressEvent(event);
+}
+
+// A click anywhere on a row selects its item and collapses nothing: there
+// are no buttons (Qt takes the connector's column of an item with children
+// for one, toggling it on a click and selecting nothing). A double click
+// anywhere on a row of a nested tree collapses or expands its item.
+void NodeTreeView::mousePressEvent(QMouseEvent* event) { QAbstractItemView::mousePressEvent(event); }
+
+void NodeTreeView::mouseReleaseEvent(QMouseEvent* event) { QAbstractItemView::mouseReleaseEvent(event); }
+
+void NodeTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QPersistentModelIndex index = indexAt(event->position().toPoint());
+    QAbstractItemView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton && index.isValid() && nodes_ && !nodes_->Flat() &&
+        model()->rowCount(index) > 0)
+        setExpanded(index, !isExpanded(index));
 }
 
 void NodeTreeView::focusInEvent(QFocusEvent* event) {

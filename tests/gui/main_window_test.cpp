@@ -188,6 +188,9 @@ private slots:
     void outerSizeTakesTheFrameIn() {
         WindowManager manager;
         if (!manager.Start()) QSKIP("needs X and a window manager");
+        delete form;  // a window that starts with a window manager running
+        form = new TForm1;
+        form->show();
         QTRY_VERIFY_WITH_TIMEOUT(form->frameGeometry() != form->geometry(), 10000);
         QTRY_COMPARE(form->frameGeometry().size(), QSize(668, 338));
         QCOMPARE(Find<QTreeView>(form, "TreeView")->geometry(), QRect(336, 0, 321, 305));
@@ -265,7 +268,14 @@ private slots:
         QCOMPARE(view->currentIndex().data().toString(), QString("a"));
         QTest::keyClick(view, Qt::Key_Left);  // a leaf: to the parent
         QCOMPARE(view->currentIndex(), root);
-        const QPoint at = view->visualRect(star).center();
+        // A click on the connector's column selects the item and collapses nothing.
+        const QRect starRow = view->visualRect(star);
+        auto* tree = Find<NodeTreeView>(form, "TreeView");
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint(tree->TextLeft(star) - tree->Offset() - 10, starRow.center().y()));
+        QCOMPARE(view->currentIndex(), star);
+        QCOMPARE(Tree(), expanded);
+        const QPoint at = starRow.center();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);  // a double click: click, then the second
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(Tree(), (QStringList{"+", ".a", ".*", "(collapsed)", "..b", "..c"}));
@@ -279,6 +289,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_Left);
         QTest::keyClick(view, Qt::Key_Asterisk);  // the root and every item below it
         QCOMPARE(Tree(), expanded);
+        QTest::keyClick(view, Qt::Key_Left);
         Click("BTN_MakeTree");  // the same text: every item expanded again
         QCOMPARE(Tree(), expanded);
     }
@@ -435,6 +446,10 @@ private slots:
         QTest::newRow("100 KB") << pages << int(Qt::Key_Return);
         QTest::newRow("no blank") << "+" + QString(600, 'q') << int(Qt::Key_Enter);
         QTest::newRow("a long word") << "+" + QString(200000, 'q') << int(Qt::Key_Enter);
+        QString mixed = QString("word ").repeated(60);
+        mixed += QString(1001, 'q') + " " + mixed;
+        QTest::newRow("a long word among short ones") << mixed << int(Qt::Key_Enter);
+        QTest::newRow("a long run with break points") << QString("qqqq-").repeated(240) << int(Qt::Key_Enter);
     }
     void messageBoxesFitTheScreenCentred() {
         QFETCH(QString, value);
@@ -450,6 +465,7 @@ private slots:
             bool viewInside = false, startShown = false, endShown = false, linesFit = true;
             int lines = 0;
             QTextOption::WrapMode wrap = QTextOption::NoWrap;
+            bool scrolls = false;
         } got;
         boxes->closeKey = Qt::Key(closeKey);
         boxes->inspect = [&got](QMessageBox* box) {
@@ -466,6 +482,7 @@ private slots:
             got.viewInside = box->rect().contains(QRect(view->mapTo(box, QPoint(0, 0)), view->size()));
             got.text = view->toPlainText();
             got.wrap = view->wordWrapMode();
+            got.scrolls = view->verticalScrollBar()->isVisible();
             // Every line is within the view's width; the first and the last
             // characters can be scrolled into view.
             for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
@@ -505,9 +522,12 @@ private slots:
         QVERIFY(got.startShown);
         QVERIFY(got.endShown);
         if (value.size() > 100) QVERIFY2(got.lines > 1, "a long text is wrapped");
+        // A text that fits the screen shows no scroll bar (which would also hide its last line).
+        if (value.size() < 10000) QVERIFY(!got.scrolls);
         // Only a word too long for Qt's word wrapping wraps anywhere.
-        QCOMPARE(got.wrap, value.contains(QString(1001, 'q')) ? QTextOption::WrapAnywhere
-                                                              : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        bool longWord = false;
+        for (const QString& word : value.split(' ')) longWord = longWord || word.size() > 1000;
+        QCOMPARE(got.wrap, longWord ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
 
     void deepestItemCanBeReached_data() {
