@@ -70,7 +70,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     LBL_Value = MakeLabel(this, "LBL_Value", "", 136, 40, 193, 13);
     LBL_Value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    LBL_Value->setAccessibleName("Value label");
+    // Read as the value it shows (its text is its name), then as what it is.
+    LBL_Value->setAccessibleDescription("Value");
     Label3 = MakeLabel(this, "Label3", "Expression", 136, 16, 193, 13);
     Label3->setAlignment(Qt::AlignCenter);
     EDT_Expression = MakeEdit(this, "EDT_Expression", "Expression", 136, 56, 193, 21);
@@ -167,7 +168,6 @@ void TForm1::Render() {
     if (now.value != shown_.value) {
         const QString text = QString::fromStdString(commands_->ValueLabel);
         LBL_Value->setText(text);
-        LBL_Value->setAccessibleDescription(text);
     }
     if (now.variables != shown_.variables) ShowVariables();
     BTN_Evaluate->setEnabled(commands_->EvaluateEnabled);

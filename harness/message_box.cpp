@@ -35,6 +35,9 @@ public:
         setObjectName(icon == QMessageBox::NoIcon ? "MessageBox" : "ErrorBox");
         setWindowTitle(QGuiApplication::applicationDisplayName());
         setIcon(icon);
+        // The icon is the one thing that tells an error box from a message.
+        if (auto* picture = findChild<QLabel*>("qt_msgboxex_icon_label"); picture && icon == QMessageBox::Critical)
+            picture->setAccessibleName("Error");
         setTextFormat(Qt::PlainText);  // never read a user's text as markup
         setText(text);                 // read back by text(); shown by view_
         QPushButton* ok = addButton(QMessageBox::Ok);
@@ -46,7 +49,14 @@ public:
         view_->setObjectName("MessageText");
         view_->setReadOnly(true);
         view_->setFrameShape(QFrame::NoFrame);
-        view_->setFocusPolicy(Qt::NoFocus);  // Enter and Escape reach the box
+        // The view takes the focus: the keys scroll it, Ctrl+A and Ctrl+C
+        // copy from it, and Enter and Escape, which it leaves alone, reach
+        // the box.
+        view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // A screen reader announcing the box reads its message.
+        view_->setAccessibleName(text);
+        view_->setAccessibleDescription(text);
+        setAccessibleDescription(text);
         view_->setWordWrapMode(WrapModeFor(text));
         view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -115,6 +125,7 @@ protected:
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);  // also picks the button that Escape presses
         Fit();                      // replaces the size QMessageBox chose
+        view_->setFocus(Qt::OtherFocusReason);
         // The frame's size is known only once the window manager framed the
         // box: centre again then.
         QTimer::singleShot(0, this, [this] { Centre(); });

@@ -88,6 +88,11 @@ Qt::ItemFlags NodeTreeModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
+QModelIndex NodeTreeModel::IndexOf(int item) const {
+    if (item < 0 || item >= ItemCount()) return {};
+    return createIndex(flat_ ? item : RowOf(item), 0, quintptr(item));
+}
+
 bool NodeTreeModel::HasNextSibling(int item) const {
     const Item& it = items_[static_cast<std::size_t>(item)];
     if (it.parent < 0) return false;

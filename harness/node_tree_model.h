@@ -35,6 +35,15 @@ public:
     int Depth(int item) const { return items_[static_cast<std::size_t>(item)].depth; }
     int ParentOf(int item) const { return items_[static_cast<std::size_t>(item)].parent; }
     bool HasNextSibling(int item) const;
+    // An item's children in order, and its position among its parent's.
+    int ChildCount(int item) const { return items_[static_cast<std::size_t>(item)].childCount; }
+    int ChildOf(int item, int row) const {
+        return children_[static_cast<std::size_t>(items_[static_cast<std::size_t>(item)].firstChild + row)];
+    }
+    int RowOf(int item) const { return items_[static_cast<std::size_t>(item)].row; }
+    QString TextOf(int item) const { return Text(items_[static_cast<std::size_t>(item)]); }
+    // The model index of an item, nested or flat.
+    QModelIndex IndexOf(int item) const;
     int ItemCount() const { return static_cast<int>(items_.size()); }
     int MaxDepth() const { return maxDepth_; }
     // Items as rows of one list rather than nested under their parents.

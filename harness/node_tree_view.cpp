@@ -7,6 +7,7 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 
+#include "node_tree_accessible.h"
 #include "node_tree_model.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr int kTextPad = 2;  // between the connector's column and the text
 }  // namespace
 
 NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
+    gui::InstallTreeAccessibility();
     setHeaderHidden(true);
     setUniformRowHeights(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -36,6 +38,10 @@ NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     // Qt sets the horizontal range for its column in more places than
     // updateGeometries: put this view's range back whenever it does.
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateHorizontalRange(); });
+    connect(this, &QTreeView::expanded, this,
+            [this](const QModelIndex& index) { gui::NotifyTreeItem(this, index, QAccessible::StateChanged); });
+    connect(this, &QTreeView::collapsed, this,
+            [this](const QModelIndex& index) { gui::NotifyTreeItem(this, index, QAccessible::StateChanged); });
 }
 
 void NodeTreeView::setModel(QAbstractItemModel* model) {
@@ -102,6 +108,16 @@ void NodeTreeView::scrollTo(const QModelIndex& index, ScrollHint hint) {
         if (left < offset || left + textWidth > offset + width) offset = left - std::max(0, (width - textWidth) / 4);
     }
     horizontalScrollBar()->setValue(offset);
+}
+
+QRect NodeTreeView::TextRectAt(const QModelIndex& index, int top, int height, const QFontMetrics& metrics) const {
+    const int textLeft = TextLeft(index) - Offset();
+    return QRect(textLeft - 2, top, metrics.horizontalAdvance(index.data().toString()) + 4, height);
+}
+
+QRect NodeTreeView::TextRect(const QModelIndex& index) const {
+    const QRect row = index.isValid() ? QTreeView::visualRect(index) : QRect();
+    return row.height() > 0 ? TextRectAt(index, row.top(), row.height(), fontMetrics()) : QRect();
 }
 
 QRect NodeTreeView::visualRect(const QModelIndex& index) const {
@@ -211,12 +227,24 @@ void NodeTreeView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void NodeTreeView::focusInEvent(QFocusEvent* event) {
     QTreeView::focusInEvent(event);
+    gui::NotifyTreeItem(this, currentIndex(), QAccessible::Focus);
     viewport()->update();
 }
 
 void NodeTreeView::focusOutEvent(QFocusEvent* event) {
     QTreeView::focusOutEvent(event);
     viewport()->update();
+}
+
+void NodeTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);  // QTreeView's would name a cell by its row
+    if (hasFocus()) gui::NotifyTreeItem(this, current, QAccessible::Focus);
+}
+
+void NodeTreeView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    for (const QModelIndex& index : deselected.indexes()) gui::NotifyTreeItem(this, index, QAccessible::SelectionRemove);
+    for (const QModelIndex& index : selected.indexes()) gui::NotifyTreeItem(this, index, QAccessible::SelectionAdd);
 }
 
 void NodeTreeView::paintEvent(QPaintEvent* event) {
@@ -284,11 +312,9 @@ void NodeTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option
     }
 
     // The text, highlighted when selected.
+    if (TextLeft(index) - offset > width) return;
     const QString text = index.data().toString();
-    const int textLeft = TextLeft(index) - offset;
-    if (textLeft > width) return;
-    const int textWidth = option.fontMetrics.horizontalAdvance(text) + 4;
-    const QRect textRect(textLeft - 2, top, textWidth, option.rect.height());
+    const QRect textRect = TextRectAt(index, top, option.rect.height(), option.fontMetrics);
     const bool selected = selectionModel() && selectionModel()->isSelected(index);
     const QPalette::ColorGroup group = hasFocus() ? QPalette::Active : QPalette::Inactive;
     if (selected) painter->fillRect(textRect, palette().brush(group, QPalette::Highlight));

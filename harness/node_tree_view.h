@@ -31,6 +31,10 @@ public:
     // The horizontal offset of the drawing (the scroll bar's value).
     int Offset() const;
 
+    // Where an item's text is drawn, highlight included, in the viewport;
+    // empty for an item that is not laid out (under a collapsed item).
+    QRect TextRect(const QModelIndex& index) const;
+
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     // A row spans the viewport, whatever its depth.
     QRect visualRect(const QModelIndex& index) const override;
@@ -49,9 +53,13 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    // Tell assistive technology of the item, not of the row in Qt's list of cells.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
     void UpdateHorizontalRange();
+    QRect TextRectAt(const QModelIndex& index, int top, int height, const QFontMetrics& metrics) const;
     // Fills levels_ with the ancestors of item at the levels from first to
     // last (the item itself at its own depth): O(1) when item follows the
     // previous row drawn, a walk up the parent chain otherwise.

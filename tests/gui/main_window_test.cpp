@@ -1,6 +1,7 @@
 // The real window under Qt Test: controls are found by name, typed into and
 // clicked; message boxes really open and are closed as a user would, by a
 // watcher that presses Enter on each one and records what it showed.
+#include <QAccessible>
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -213,7 +214,9 @@ private slots:
         QCOMPARE(Tree(), (QStringList{"*", ".x", ".2"}));
         Click("BTN_Evaluate");
         QCOMPARE(Value(), QString("0"));
-        QCOMPARE(Find<QLabel>(form, "LBL_Value")->accessibleDescription(), QString("0"));
+        // Read by assistive technology as the value it shows.
+        QCOMPARE(QAccessible::queryAccessibleInterface(Find<QLabel>(form, "LBL_Value"))->text(QAccessible::Name),
+                 QString("0"));
         QCOMPARE(Vars(), QStringList{"x: 0"});
         Type("EDT_VarName", "x");
         Type("EDT_VarData", "3");
