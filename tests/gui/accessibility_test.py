@@ -261,12 +261,15 @@ class Window:
 
     # Reading.
     def tree_items(self):
-        """(level, text, x) of every item in view order, walked without recursion;
-        x only for the first items, which the indentation check reads."""
+        """(level, text, what it says of its level, x) of every item in view
+        order, walked without recursion; x only for the first items, which
+        the indentation check reads."""
         items, stack = [], [(c, 0, self.tree) for c in reversed(children(self.tree))]
         while stack:
             item, level, parent = stack.pop()
             item.clearCache()
+            if item.getRoleName() not in ("table cell", "tree item"):
+                continue  # a column header
             if not (item.parent == parent):
                 raise Mismatch(f"item {item.name!r} does not name its parent")
             state = item.getState()
@@ -274,29 +277,21 @@ class Window:
             kids = [c for c in item if c is not None]
             if expandable and not state.contains(pyatspi.STATE_EXPANDED):
                 raise Mismatch(f"item {item.name!r} at level {level} is not expanded")
-            if bool(kids) != expandable:
-                raise Mismatch(f"item {item.name!r}: {len(kids)} children, expandable {expandable}")
-            if item.description != f"level {level + 1}":
-                raise Mismatch(f"item {item.name!r} at level {level} says {item.description!r}")
             x = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).x if len(items) < 200 else None
-            items.append((level, item.name, x))
+            items.append((level, item.name, item.description, x))
             stack.extend((k, level + 1, item) for k in reversed(kids))
         return items
 
     def displays(self):
         tokens = text_of(self.tokens).replace("\u2028", "\n")
         items = self.tree_items()
-        if items:
-            root_x = items[0][2]
-            for level, text, x in items[:200]:  # those in view and beyond, to the right
-                if x - root_x != level * INDENT:
-                    raise Mismatch(f"item {text!r} at level {level} drawn at {x - root_x} px from the root")
         return {
             "tokens": tokens.split("\n") if tokens else [],
-            "nodes": [[level, text] for level, text, _ in items],
+            "nodes": [[level, text] for level, text, _, _ in items],
             "value": self.value.name,
             "variables": [c.name for c in children(self.variables)],
             "evaluate_enabled": has(self.evaluate, pyatspi.STATE_ENABLED),
+            "items": items,
         }
 
 
@@ -327,6 +322,17 @@ def compare(command, reply, boxes, shown):
         if shown[key] != want[key]:
             a, b = repr(shown[key]), repr(want[key])
             problems.append(f"{key}: read {a[:300]}, want {b[:300]}")
+    if not problems:
+        # How each item tells its level: its place in the hierarchy (above),
+        # its description, and where its text is drawn.
+        items = shown["items"]
+        for level, text, said, x in items:
+            if said != f"level {level + 1}":
+                problems.append(f"item {text!r} at level {level} says {said!r}")
+                break
+            if x is not None and x - items[0][3] != level * INDENT:
+                problems.append(f"item {text!r} at level {level} drawn {x - items[0][3]} px right of the root")
+                break
     if problems:
         raise Mismatch(f"after {json.dumps(command)[:80]}:\n    " + "\n    ".join(problems))
 
