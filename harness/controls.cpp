@@ -4,10 +4,13 @@
 #include <cstring>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
+#include <QToolTip>
 #include <type_traits>
 
 namespace gui {
@@ -68,14 +71,23 @@ private:
     QTimer timer_;
 };
 
-void DrawFocus(QAbstractScrollArea* area) {
-    QPainter painter(area->viewport());
-    QStyleOptionFocusRect focus;
-    focus.initFrom(area);
-    focus.rect = area->viewport()->rect().adjusted(1, 1, -1, -1);
-    focus.backgroundColor = area->palette().color(QPalette::Base);
-    area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
-}
+// Presses its button on Enter or Return.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QPushButton* button) : QObject(button), button_(button) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        if (!key->isAutoRepeat()) button_->click();
+        return true;
+    }
+
+private:
+    QPushButton* button_;
+};
 
 // Swallows the blink timer's events of an edit box's text control while the
 // box's text is long; the caret then stays as focus or typing last set it,
@@ -92,6 +104,17 @@ private:
 };
 
 }  // namespace
+
+void DrawFocus(QAbstractScrollArea* area) {
+    QPainter painter(area->viewport());
+    QStyleOptionFocusRect focus;
+    focus.initFrom(area);
+    focus.rect = area->viewport()->rect().adjusted(1, 1, -1, -1);
+    focus.backgroundColor = area->palette().color(QPalette::Base);
+    area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
+}
+
+void PressOnEnter(QPushButton* button) { button->installEventFilter(new EnterPresses(button)); }
 
 void SteadyCaretForLongTexts(QLineEdit* edit) {
     // The blink timer belongs to the edit box's text control, a child object.
@@ -185,9 +208,57 @@ void Memo::paintEvent(QPaintEvent* event) {
     if (hasFocus()) DrawFocus(this);  // read-only: no caret shows the focus
 }
 
+void Memo::scrollContentsBy(int dx, int dy) {
+    QPlainTextEdit::scrollContentsBy(dx, dy);
+    if (hasFocus()) viewport()->update();
+}
+
+void Memo::focusInEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusInEvent(event);
+    viewport()->update();
+}
+
+void Memo::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    viewport()->update();
+}
+
 void ListBox::paintEvent(QPaintEvent* event) {
     QListWidget::paintEvent(event);
     if (hasFocus() && !currentItem()) DrawFocus(this);
+}
+
+void ListBox::scrollContentsBy(int dx, int dy) {
+    QListWidget::scrollContentsBy(dx, dy);
+    if (hasFocus() && !currentItem()) viewport()->update();
+}
+
+void ListBox::focusInEvent(QFocusEvent* event) {
+    // Qt makes the first line current on focus, which draws it as chosen
+    // while no line is selected, and DELETE would delete nothing.
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ListBox::focusOutEvent(QFocusEvent* event) {
+    QListWidget::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool ListBox::viewportEvent(QEvent* event) {
+    // A line cut at the column's edge shows whole in its tool tip.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const QString line = index.data().toString();
+        if (index.isValid() && fontMetrics().horizontalAdvance(line) + 6 > visualRect(index).width()) {
+            QToolTip::showText(help->globalPos(), line, viewport(), visualRect(index));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QListWidget::viewportEvent(event);
 }
 
 }  // namespace gui

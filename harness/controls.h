@@ -3,8 +3,10 @@
 // whose pages sit at a fixed origin, a memo and a list box that show the focus
 // even when empty, and the layout's font.
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
 #include <QTextOption>
@@ -12,6 +14,25 @@
 #include <vector>
 
 namespace gui {
+
+// Draws the focus frame round the viewport of a scroll area that has the
+// focus but nothing in it to show it (an empty or read-only view).
+void DrawFocus(QAbstractScrollArea* area);
+
+// Makes Enter and Return press a focused button, as Space does. The window's
+// buttons are no default buttons (Enter in an edit box presses none), and Qt
+// lets only those take Enter.
+void PressOnEnter(QPushButton* button);
+
+// Shows a cursor over the whole application while it lives: the wait cursor
+// while a command runs, the arrow in a box shown meanwhile.
+class CursorScope {
+public:
+    explicit CursorScope(Qt::CursorShape shape) { QGuiApplication::setOverrideCursor(shape); }
+    ~CursorScope() { QGuiApplication::restoreOverrideCursor(); }
+    CursorScope(const CursorScope&) = delete;
+    CursorScope& operator=(const CursorScope&) = delete;
+};
 
 // Makes "MS Sans Serif" resolve to an installed sans of similar width where
 // it is missing, rather than to the system's default sans, which is wider.
@@ -68,8 +89,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The focus frame spans the viewport: scrolling moves the text, not the
+    // frame, so the whole viewport is drawn again, and again when the focus
+    // comes or goes.
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 };
 
+// A list box whose focus is no selection: Tab into it shows the focus round
+// the list, with no line current until the user moves to one.
 class ListBox : public QListWidget {
     Q_OBJECT
 public:
@@ -77,6 +106,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 };
 
 }  // namespace gui

@@ -1,7 +1,6 @@
 // mathtest: the "Evaluator Tester" window.
 #include <QApplication>
 #include <QByteArray>
-#include <QIcon>
 #include <QList>
 #include <cstdio>
 #include <cstdlib>
@@ -80,9 +79,6 @@ int main(int argc, char** argv) {
     const QtMessageHandler previous = qInstallMessageHandler(&StartupMessage);
     MathtestApplication app(argc, argv);
     qInstallMessageHandler(previous);
-    // The installed desktop entry and icon (the theme has none in a build folder).
-    QGuiApplication::setDesktopFileName("org.evaluatortester.mathtest");
-    QApplication::setWindowIcon(QIcon::fromTheme("mathtest"));
     gui::InstallEngineMessageBox();
     mathcomp::ReadDecimalSeparatorFromLocale();  // at start; again on a locale change
     TForm1 form;

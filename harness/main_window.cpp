@@ -31,6 +31,7 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption, 
     button->setAutoDefault(false);  // Enter in an edit box presses no button
     button->setDefault(false);
     button->setAccessibleName(caption);
+    gui::PressOnEnter(button);
     return button;
 }
 
@@ -155,9 +156,13 @@ void TForm1::FormCreate() {
 void TForm1::FormDestroy() { commands_.reset(); }  // the variable list, then the tree
 
 void TForm1::Run(const std::function<void()>& command) {
-    const std::optional<std::string> error = commands::RunCommand(command);
-    // What the command refilled before an error stays refilled.
-    Render();
+    std::optional<std::string> error;
+    {
+        gui::CursorScope busy(Qt::WaitCursor);  // a long text takes seconds
+        error = commands::RunCommand(command);
+        // What the command refilled before an error stays refilled.
+        Render();
+    }
     if (error) gui::ShowLastChanceError(QString::fromStdString(*error));
 }
 

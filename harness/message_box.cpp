@@ -201,6 +201,7 @@ private:
 
 void ShowBox(const QString& text, QMessageBox::Icon icon) {
     Box box(text, icon);
+    const CursorScope arrow(Qt::ArrowCursor);  // the command waits for the user now
     box.exec();
 }
 

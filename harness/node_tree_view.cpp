@@ -7,6 +7,7 @@
 #include <QStyleOptionFocusRect>
 #include <algorithm>
 
+#include "controls.h"
 #include "node_tree_accessible.h"
 #include "node_tree_model.h"
 
@@ -90,8 +91,9 @@ void NodeTreeView::resizeEvent(QResizeEvent* event) {
 }
 
 void NodeTreeView::scrollContentsBy(int dx, int dy) {
-    // The header stays at offset 0: the drawing moves instead.
-    if (dx != 0) viewport()->update();
+    // The header stays at offset 0: the drawing moves instead. A focus frame
+    // round the viewport stays where it is.
+    if (dx != 0 || (hasFocus() && !currentIndex().isValid())) viewport()->update();
     if (dy != 0) QTreeView::scrollContentsBy(0, dy);
 }
 
@@ -250,14 +252,8 @@ void NodeTreeView::selectionChanged(const QItemSelection& selected, const QItemS
 void NodeTreeView::paintEvent(QPaintEvent* event) {
     lastItem_ = -1;  // the rows of this paint start a new walk
     QTreeView::paintEvent(event);
-    if (!hasFocus() || currentIndex().isValid()) return;
-    // An empty tab stop still shows that it has the focus.
-    QPainter painter(viewport());
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.rect = viewport()->rect().adjusted(1, 1, -1, -1);
-    focus.backgroundColor = palette().color(QPalette::Base);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    // A tab stop with no current item still shows that it has the focus.
+    if (hasFocus() && !currentIndex().isValid()) gui::DrawFocus(this);
 }
 
 void NodeTreeView::AncestorsInView(int item, int first, int last) const {

@@ -2,6 +2,10 @@
 // clicked; message boxes really open and are closed as a user would, by a
 // watcher that presses Enter on each one and records what it showed.
 #include <QAccessible>
+#include <QClipboard>
+#include <QToolTip>
+#include <QPaintEvent>
+#include <QWheelEvent>
 #include <QAbstractItemModelTester>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -23,6 +27,7 @@
 #include <QtTest>
 
 #include "main_window.h"
+#include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
 #include "mathtest_application.h"
 #include "message_box.h"
@@ -699,6 +704,206 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QVERIFY(program.readAllStandardError().contains("no display"));
+    }
+
+    void enterPressesAFocusedButton() {
+        Type("EDT_Expression", "x * 2");
+        QTest::keyClick(Edit("EDT_Expression"), Qt::Key_Return);  // in an edit box it presses none
+        QVERIFY(Tokens().isEmpty());
+        QTest::keyClick(Button("BTN_MakeTree"), Qt::Key_Return);
+        QCOMPARE(Tokens(), (QStringList{"x", "*", "2"}));
+        QTest::keyClick(Button("BTN_Evaluate"), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(Value(), QString("0"));
+        Type("EDT_VarName", "x");
+        Type("EDT_VarData", "3");
+        QTest::keyClick(Button("BTN_Set"), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(Vars(), QStringList{"x: 3"});
+        QTest::keyClick(Button("BTN_Set"), Qt::Key_Return, Qt::ShiftModifier);  // not Enter alone
+        QTest::keyClick(Button("BTN_Clear"), Qt::Key_Return);
+        QVERIFY(Vars().isEmpty());
+    }
+
+    void focusInTheVariablesListIsNoSelection() {
+        for (const char* name : {"a", "b"}) {
+            Type("EDT_VarName", name);
+            Click("BTN_Set");
+        }
+        Find<QTabWidget>(form, "Notebook")->setCurrentIndex(1);
+        auto* list = Find<QListWidget>(form, "LB_Vars");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QVERIFY(!list->currentItem());
+        QVERIFY(list->selectedItems().isEmpty());
+        Click("BTN_Delete");
+        QCOMPARE(Vars(), (QStringList{"a: 0", "b: 0"}));
+        // The first key that moves in the list selects, and DELETE takes that line.
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(list->row(list->selectedItems().first()), 0);
+        Click("BTN_Delete");
+        QCOMPARE(Vars(), QStringList{"b: 0"});
+    }
+
+    void focusFramesAreDrawnWholeWhileScrolling() {
+        // What a view paints after one scroll step with the focus in it.
+        struct Painted : QObject {
+            QRegion region;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+                return false;
+            }
+        } painted;
+        QStringList terms;
+        for (int i = 0; i < 300; ++i) terms << QString("v%1").arg(i);
+        Type("EDT_Expression", terms.join('+'));
+        Click("BTN_MakeTree");
+        Click("BTN_Evaluate");
+        auto* notebook = Find<QTabWidget>(form, "Notebook");
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        struct Case {
+            const char* name;
+            int page;
+            bool sideways;  // the list flows in columns
+        };
+        for (const Case& c : {Case{"MEMO_Tokens", 0, false}, Case{"TreeView", 0, false}, Case{"LB_Vars", 1, true}}) {
+            notebook->setCurrentIndex(c.page);
+            auto* area = Find<QAbstractScrollArea>(form, c.name);
+            area->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY2(area->hasFocus(), c.name);
+            QTest::qWait(50);
+            area->viewport()->installEventFilter(&painted);
+            painted.region = QRegion();
+            QScrollBar* bar = c.sideways ? area->horizontalScrollBar() : area->verticalScrollBar();
+            QVERIFY2(bar->maximum() > 0, c.name);
+            // One notch of the wheel, as a user rolls it.
+            const QPointF at = area->viewport()->rect().center();
+            QWheelEvent wheel(at, area->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area->viewport(), &wheel);
+            QVERIFY2(bar->value() > 0, c.name);
+            QTRY_VERIFY2(!painted.region.isEmpty(), c.name);
+            QTest::qWait(50);
+            // (QRegion::contains(QRect) only asks for an overlap.)
+            QVERIFY2((QRegion(area->viewport()->rect()) - painted.region).isEmpty(), c.name);
+            area->viewport()->removeEventFilter(&painted);
+        }
+    }
+
+    void messageTextTakesTheKeysAndCopies() {
+        const QString value = QString("several words ").repeated(12000);  // taller than the screen
+        struct {
+            bool seen = false, focus = false, end = false, home = false, page = false, enterReachesBox = false;
+            QString copied, name, description, picture;
+            int cursor = -1;
+        } got;
+        boxes->inspect = [&got](QMessageBox* box) {
+            got.seen = true;
+            auto* view = box->findChild<QPlainTextEdit*>("MessageText");
+            if (!view) return;
+            QScrollBar* bar = view->verticalScrollBar();
+            got.focus = QApplication::focusWidget() == view;
+            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+            // The end of the text in view, its last line shown.
+            got.end = bar->value() > 0 && view->textCursor().atEnd() &&
+                      view->viewport()->rect().contains(view->cursorRect().center());
+            QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+            got.home = bar->value() == 0;
+            QTest::keyClick(view, Qt::Key_PageDown);
+            got.page = bar->value() > 0;
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            got.copied = QGuiApplication::clipboard()->text();
+            QAccessibleInterface* text = QAccessible::queryAccessibleInterface(view);
+            got.name = text->text(QAccessible::Name);
+            got.description = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
+            if (auto* icon = box->findChild<QLabel*>("qt_msgboxex_icon_label")) got.picture = icon->accessibleName();
+            got.cursor = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : -1;
+            // Enter in the text closes the box: the view leaves it to the box.
+            struct Seen : QObject {
+                bool* enter;
+                explicit Seen(bool* e) : enter(e) {}
+                bool eventFilter(QObject*, QEvent* event) override {
+                    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Return)
+                        return false;
+                    *enter = true;
+                    return true;  // the watcher closes it
+                }
+            } seen(&got.enterReachesBox);
+            box->installEventFilter(&seen);
+            QTest::keyClick(view, Qt::Key_Return);
+            box->removeEventFilter(&seen);
+        };
+        Type("EDT_VarName", "y");
+        form->EDT_VarData->setText(value);
+        Click("BTN_Set");
+        boxes->inspect = nullptr;
+        const QString message = value + " is not a valid numeric value.";
+        QVERIFY(got.seen);
+        QVERIFY(got.focus);
+        QVERIFY(got.end);
+        QVERIFY(got.home);
+        QVERIFY(got.page);
+        QVERIFY(got.enterReachesBox);
+        QCOMPARE(got.copied, message);
+        QCOMPARE(got.name, message);
+        QCOMPARE(got.description, message);
+        QCOMPARE(got.picture, QString());  // a message has no icon
+        QCOMPARE(got.cursor, int(Qt::ArrowCursor));
+        QVERIFY(!QGuiApplication::overrideCursor());
+
+        // The error box's icon says what it is.
+        boxes->inspect = [&got](QMessageBox* box) {
+            if (auto* icon = box->findChild<QLabel*>("qt_msgboxex_icon_label")) got.picture = icon->accessibleName();
+        };
+        Type("EDT_VarData", "1E400");
+        Click("BTN_Set");
+        QCOMPARE(got.picture, QString("Error"));
+    }
+
+    void aCommandShowsTheWaitCursor() {
+        static int during = -1;
+        during = -1;
+        void* context = nullptr;
+        const mathcomp::MessageHandler previous = mathcomp::SetMessageHandler(
+            [](const std::string&, void*) {
+                during = QGuiApplication::overrideCursor() ? QGuiApplication::overrideCursor()->shape() : -1;
+            },
+            nullptr, &context);
+        Type("EDT_Expression", "a +");
+        Click("BTN_MakeTree");
+        Click("BTN_Evaluate");  // a message: one operand
+        mathcomp::SetMessageHandler(previous, context);
+        QCOMPARE(during, int(Qt::WaitCursor));
+        QVERIFY(!QGuiApplication::overrideCursor());
+    }
+
+    void longVariableLinesShowWholeInATooltip() {
+        const QString name = QString(60, 'n');
+        for (const QString& n : {QString("s"), name}) {
+            Type("EDT_VarName", n);
+            Click("BTN_Set");
+        }
+        Find<QTabWidget>(form, "Notebook")->setCurrentIndex(1);
+        auto* list = Find<QListWidget>(form, "LB_Vars");
+        auto ask = [list](int row) {
+            const QPoint at = list->visualItemRect(list->item(row)).center();
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+        };
+        ask(0);
+        QVERIFY(!QToolTip::isVisible());  // a line shown whole has none
+        ask(1);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), name + ": 0");
+        QToolTip::hideText();
+    }
+
+    void theWindowHasItsIconWithoutTheTheme() {
+        QVERIFY(!form->windowIcon().pixmap(32).isNull());
     }
 
     void tenMegabytePaste() {
