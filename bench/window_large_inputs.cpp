@@ -67,7 +67,12 @@ int Shapes(int n) {
     for (const auto& c : cases) {
         TForm1 form;
         form.show();
-        QApplication::processEvents();
+        // Focus events (and what assistive technology hears of them) need an
+        // active window.
+        form.activateWindow();
+        QElapsedTimer waited;
+        waited.start();
+        while (!form.isActiveWindow() && waited.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 50);
         form.EDT_Expression->setText(c.text);
         QElapsedTimer timer;
         timer.start();

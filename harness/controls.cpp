@@ -1,6 +1,7 @@
 #include "controls.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <cstring>
 #include <QFont>
 #include <QFontDatabase>
@@ -112,6 +113,35 @@ void DrawFocus(QAbstractScrollArea* area) {
     focus.rect = area->viewport()->rect().adjusted(1, 1, -1, -1);
     focus.backgroundColor = area->palette().color(QPalette::Base);
     area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
+}
+
+void BlanksForPastedLineBreaks(QLineEdit* edit) {
+    // The text last blanked: when undo brings it back, the user asked for it.
+    auto* undone = new QObject(edit);
+    QObject::connect(edit, &QLineEdit::textEdited, undone, [edit, undone](const QString& text) {
+        auto isBreak = [](QChar c) {
+            return c == '\n' || c == '\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+        };
+        if (std::none_of(text.begin(), text.end(), isBreak) || undone->property("text").toString() == text) return;
+        undone->setProperty("text", text);
+        // One blank for each break, CR LF being one; the caret stays after the
+        // same character.
+        QString blanked;
+        blanked.reserve(text.size());
+        const qsizetype caret = edit->cursorPosition();
+        qsizetype newCaret = caret;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                if (i < caret) --newCaret;
+                continue;  // the LF after it becomes the blank
+            }
+            blanked += isBreak(text[i]) ? QChar(' ') : text[i];
+        }
+        // One edit that undo takes back, not setText, which forgets the history.
+        edit->selectAll();
+        edit->insert(blanked);
+        edit->setCursorPosition(static_cast<int>(newCaret));
+    });
 }
 
 void PressOnEnter(QPushButton* button) { button->installEventFilter(new EnterPresses(button)); }

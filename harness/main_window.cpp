@@ -77,6 +77,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Label3->setAlignment(Qt::AlignCenter);
     EDT_Expression = MakeEdit(this, "EDT_Expression", "Expression", 136, 56, 193, 21);
     gui::SteadyCaretForLongTexts(EDT_Expression);
+    gui::BlanksForPastedLineBreaks(EDT_Expression);
 
     treeModel_ = new NodeTreeModel(this);
     TreeView = Place(new NodeTreeView(this), "TreeView", 336, 0, 321, 305);

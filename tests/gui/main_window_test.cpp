@@ -902,6 +902,27 @@ private slots:
         QToolTip::hideText();
     }
 
+    void pastedLineBreaksBecomeBlanks() {
+        QLineEdit* box = Edit("EDT_Expression");
+        box->setFocus();
+        QTest::keyClicks(box, "x*");
+        QGuiApplication::clipboard()->setText("a\r\nb\nc\rd\u2028e");
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("x*a b c d e"));
+        QCOMPARE(box->cursorPosition(), box->text().size());
+        Click("BTN_MakeTree");
+        QCOMPARE(Tokens(), (QStringList{"x", "*", "a", "b", "c", "d", "e"}));
+        // Undo gives the pasted text as it came, then the text before it.
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("x*a\r\nb\nc\rd\u2028e"));
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("x*"));
+        // A text the program sets stays as it is.
+        box->setText("p\nq");
+        Click("BTN_MakeTree");
+        QCOMPARE(form->Commands().TokenLines, std::vector<std::string>{"p\nq"});
+    }
+
     void theWindowHasItsIconWithoutTheTheme() {
         QVERIFY(!form->windowIcon().pixmap(32).isNull());
     }
