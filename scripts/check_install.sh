@@ -39,9 +39,14 @@ for kind in static shared; do
   shared=OFF
   [[ $kind == shared ]] && shared=ON
   prefix="$work/prefix-$kind"
-  quiet cmake -S . -B "$work/engine-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
+  # The static engine is configured without a build type: it must default to an optimised one.
+  build_type=(-DCMAKE_BUILD_TYPE=Release)
+  [[ $kind == static ]] && build_type=()
+  quiet cmake -S . -B "$work/engine-$kind" -G Ninja "${build_type[@]}" -DBUILD_SHARED_LIBS=$shared \
     -DMATHCOMP_BUILD_CLI=OFF -DMATHCOMP_BUILD_GUI=OFF -DMATHCOMP_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" || fail "$kind engine: configure failed"
+  grep -Eq '^CMAKE_BUILD_TYPE:STRING=(Release|RelWithDebInfo)$' "$work/engine-$kind/CMakeCache.txt" \
+    || fail "$kind engine: not an optimised build type"
   quiet cmake --build "$work/engine-$kind" "${jobs[@]}" || fail "$kind engine: build failed"
   quiet cmake --install "$work/engine-$kind" || fail "$kind engine: install failed"
 
@@ -80,4 +85,14 @@ quiet c++ -std=c++20 -o "$work/embed-pc" examples/embed/main.cpp $(pkg-config --
   || fail "pkg-config: compile failed"
 "$work/embed-pc" > "$work/out-pc.txt" 2>> "$log" || fail "pkg-config: example failed"
 diff -u "$expected" "$work/out-pc.txt" >> "$log" || fail "pkg-config: unexpected output"
-echo "check_install: static and shared installs, find_package and pkg-config builds of examples/embed pass"
+
+# A shared object on the installed static library (it must be position-independent), loaded and called.
+# shellcheck disable=SC2046
+quiet c++ -std=c++20 -shared -fPIC -o "$work/plugin.so" examples/plugin/plugin.cpp $(pkg-config --cflags --libs mathcomp) \
+  -Wl,--no-undefined || fail "plugin: shared object on the static library failed to link"
+quiet c++ -std=c++20 -o "$work/load_plugin" examples/plugin/load_plugin.cpp -ldl || fail "plugin: loader failed to build"
+"$work/load_plugin" "$work/plugin.so" > "$work/out-plugin.txt" 2>> "$log" || fail "plugin: loading or calling failed"
+printf '%s\n' 'x*x + 1 = 10' '(x: no value' '1/(x-x): no value' | diff -u - "$work/out-plugin.txt" >> "$log" \
+  || fail "plugin: unexpected output"
+echo "check_install: static and shared installs, find_package and pkg-config builds of examples/embed," \
+  "and a plugin on the static library pass"
