@@ -86,6 +86,23 @@ quiet c++ -std=c++20 -o "$work/embed-pc" examples/embed/main.cpp $(pkg-config --
 "$work/embed-pc" > "$work/out-pc.txt" 2>> "$log" || fail "pkg-config: example failed"
 diff -u "$expected" "$work/out-pc.txt" >> "$log" || fail "pkg-config: unexpected output"
 
+# The programs of docs/engine-api.md: the doc shows each file as it is, and
+# each one builds on the installed engine (static and shared) and prints what
+# the doc says it prints.
+python3 scripts/lib/doc_examples.py docs/engine-api.md --all examples/doc >> "$log" 2>&1 \
+  || fail "docs/engine-api.md: its code blocks differ from examples/doc"
+for kind in static shared; do
+  quiet cmake -S examples/doc -B "$work/doc-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
+    || fail "doc examples ($kind): configure failed"
+  quiet cmake --build "$work/doc-$kind" || fail "doc examples ($kind): build failed"
+  for source in examples/doc/*.cpp; do
+    name="$(basename "$source" .cpp)"
+    "$work/doc-$kind/$name" > "$work/doc-$kind-$name.txt" 2>> "$log" || fail "doc example $name ($kind) failed"
+    diff -u "examples/doc/$name.out" "$work/doc-$kind-$name.txt" >> "$log" \
+      || fail "doc example $name ($kind): unexpected output"
+  done
+done
+
 # A shared object on the installed static library (it must be position-independent), loaded and called.
 # shellcheck disable=SC2046
 quiet c++ -std=c++20 -shared -fPIC -o "$work/plugin.so" examples/plugin/plugin.cpp $(pkg-config --cflags --libs mathcomp) \
