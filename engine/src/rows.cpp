@@ -2,6 +2,7 @@
 // public classes only, on one tree per thread.
 #include "mathcomp/rows.h"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "mathcomp/errors.h"
 #include "mathcomp/messages.h"
+#include "rows_columns.h"
 
 namespace mathcomp {
 
@@ -17,8 +19,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Fewer rows than this per thread are not worth a thread.
-constexpr std::size_t kRowsPerThread = 1024;
+// Fewer rows than this per thread are not worth a thread (starting one costs
+// about as much as evaluating this many rows of a*b+c*d-e).
+constexpr std::size_t kRowsPerThread = 8192;
 
 RowOutcome OutcomeOf(ArithmeticFault::Kind kind) noexcept {
     switch (kind) {
@@ -53,6 +56,7 @@ struct Rows::Worker {
     std::unique_ptr<Expression> own;  // none for the first worker, which is over first_
     Expression* expression;
     std::vector<TVariableRecord*> records;
+    std::vector<double> scratch;  // the fast path's
 
     explicit Worker(Expression& e) : expression(&e) {
         // The records were made by the Expression and the list is not handed
@@ -63,10 +67,14 @@ struct Rows::Worker {
 
 Rows::Rows(std::string_view text, std::initializer_list<const char*> names) : text_(text), first_(text, names) {
     workers_.push_back(std::make_unique<Worker>(first_));
+    if (first_.Compiled())
+        program_ = detail::ColumnProgram::Compile(first_.Tree(), first_.Names(), first_.Variables());
 }
 
 Rows::Rows(std::string_view text, std::span<const std::string> names) : text_(text), first_(text, names) {
     workers_.push_back(std::make_unique<Worker>(first_));
+    if (first_.Compiled())
+        program_ = detail::ColumnProgram::Compile(first_.Tree(), first_.Names(), first_.Variables());
 }
 
 Rows::~Rows() = default;
@@ -85,7 +93,8 @@ void Rows::Block(Worker& w, std::span<const std::span<const double>> columns, st
                  std::span<RowOutcome> outcomes, std::size_t begin, std::size_t end) noexcept {
     TExpressionNode* root = w.expression->Tree().Root;
     const std::size_t names = w.records.size();
-    for (std::size_t r = begin; r < end; ++r) {
+    // The reference: one row at a time, as Evaluate gives it.
+    auto plain = [&](std::size_t r) {
         for (std::size_t i = 0; i < names; ++i) w.records[i]->Value = columns[i][r];
         try {
             values[r] = root->Evaluate(/*Silent=*/true, /*UseVariables=*/true);
@@ -96,6 +105,21 @@ void Rows::Block(Worker& w, std::span<const std::span<const double>> columns, st
         } catch (const std::bad_alloc&) {
             values[r] = kNaN;
             outcomes[r] = RowOutcome::OutOfMemory;
+        }
+    };
+    if (!program_) {
+        for (std::size_t r = begin; r < end; ++r) plain(r);
+        return;
+    }
+    std::uint8_t bad[detail::ColumnProgram::kBlock];
+    for (std::size_t b = begin; b < end; b += detail::ColumnProgram::kBlock) {
+        const std::size_t count = std::min(end - b, detail::ColumnProgram::kBlock);
+        program_->Run(columns, b, count, values.data() + b, bad, w.scratch);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (bad[k])
+                plain(b + k);
+            else
+                outcomes[b + k] = RowOutcome::Valid;
         }
     }
 }

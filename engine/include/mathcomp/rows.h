@@ -24,6 +24,10 @@
 
 namespace mathcomp {
 
+namespace detail {
+class ColumnProgram;
+}  // namespace detail
+
 enum class RowOutcome : std::uint8_t {
     Valid,
     // The tree has defects: value is the root's Value, not valid; the
@@ -80,6 +84,8 @@ private:
     Expression first_;
     std::vector<std::unique_ptr<Worker>> workers_;  // [0] is over first_
     std::vector<std::string> defectMessages_;
+    // The fast path for trees of + - * / (rows_columns.h), or none.
+    std::unique_ptr<detail::ColumnProgram> program_;
 };
 
 }  // namespace mathcomp
