@@ -2,7 +2,10 @@
 # Installs the engine alone (no CLI, window or tests: the standard library is
 # all it needs) into a temporary prefix, static and shared, then builds and
 # runs examples/embed against each through find_package, and compiles it once
-# through pkg-config. Usage: scripts/check_install.sh
+# through pkg-config; builds and runs the programs of docs/engine-api.md
+# (examples/doc) on both and checks that the doc shows them as they are; and
+# builds a shared object on the static library and loads it.
+# Usage: scripts/check_install.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -112,4 +115,5 @@ quiet c++ -std=c++20 -o "$work/load_plugin" examples/plugin/load_plugin.cpp -ldl
 printf '%s\n' 'x*x + 1 = 10' '(x: no value' '1/(x-x): no value' | diff -u - "$work/out-plugin.txt" >> "$log" \
   || fail "plugin: unexpected output"
 echo "check_install: static and shared installs, find_package and pkg-config builds of examples/embed," \
+  "the programs of docs/engine-api.md (the doc shows them as they are),"  \
   "and a plugin on the static library pass"
