@@ -54,7 +54,8 @@ struct ExpressionError {
     // ")" that closes nothing, else the first "(" never closed. A malformed
     // text: the end of the shortest start of the text (taken at a token's end)
     // that fails to build by itself, i.e. the last character of the token at
-    // which the tree builder stopped.
+    // which the tree builder stopped (finding it costs about log2(tokens)
+    // more builds of parts of the text).
     std::size_t position = 0;
     // For Fault: which one.
     std::optional<ArithmeticFault::Kind> fault;
