@@ -19,6 +19,7 @@
 #include "prompt.h"
 #include "mathcomp/number_text.h"
 #include "protocol.h"
+#include "rows_mode.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  mathcomp-cli [--decimal-separator C] [--var NAME=VALUE]... [EXPRESSION...]\n"
     "  mathcomp-cli --jsonl [--decimal-separator C] [FILE...]\n"
+    "  mathcomp-cli --rows FILE|- [--threads N] [--decimal-separator C] EXPRESSION\n"
     "\n"
     "Human mode (the default): each EXPRESSION is split into tokens, built into a\n"
     "tree and evaluated; the tokens, the tree and the value are printed. With no\n"
@@ -43,6 +45,9 @@ constexpr const char* kUsage =
     "input when none is given or a FILE is '-'; one JSON object a line out. A\n"
     "byte B of 0x80 or more that is not part of well-formed UTF-8 is written as\n"
     "the code point U+F700+B (\\uf780 to \\uf7ff).\n"
+    "\n"
+    "Rows mode (--rows): EXPRESSION over each row of a CSV file whose header names\n"
+    "the variables; writes the rows with a value and an outcome column.\n"
     "\n"
     "When memory runs out, the command's reply says \"Out of memory.\" and the run\n"
     "goes on; a line too long to be held is refused and skipped.\n"
@@ -131,6 +136,7 @@ int PrintText(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (cli::WantsRows(argc, argv)) return cli::RunRows(argc, argv);
     bool jsonl = false;
     std::optional<char> separator;
     std::vector<std::string> operands;

@@ -25,10 +25,13 @@ pin=(); command -v taskset >/dev/null && pin=(taskset -c "$cpu")
   --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true \
   --benchmark_format=console --benchmark_out="$out/results.json" --benchmark_out_format=json ${args[@]+"${args[@]}"}
 python3 bench/report.py "$out/results.json" "$out/tables.md" "$out/bench_scaling.png"
+scripts/bench_rows.sh
 {
   echo "Measured $(date -u +%Y-%m-%d) on one core (pinned; the machine has $(nproc)) of: $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed "s/^ //")"
   echo
   cat "$out/tables.md"
+  echo
+  cat "$out/rows.md"
 } > "$out/benchmarks.md"
 if ((update_docs)); then
   mkdir -p docs
