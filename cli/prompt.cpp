@@ -3,7 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
+#include <cstring>
 #include <editline/readline.h>
+#include <langinfo.h>
 #include <string>
 
 #include "output.h"
@@ -38,9 +41,21 @@ private:
     bool installed_ = false;
 };
 
+// The line editor decodes what is typed by LC_CTYPE; in the C locale it drops
+// every byte of 0x80 or more. The environment's setting is taken; when it
+// names no locale that exists, or plain ASCII, C.UTF-8 (always present in
+// glibc) keeps UTF-8 input as typed. Only LC_CTYPE changes: the engine reads
+// its decimal separator from the environment's LC_NUMERIC on its own, and the
+// process's numeric locale stays "C".
+void TakeCharacterLocale() {
+    const char* set = std::setlocale(LC_CTYPE, "");
+    if (!set || std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 int RunPrompt(HumanSession& session) {
+    TakeCharacterLocale();
     std::printf("Evaluator Tester console. :help lists the commands.\n");
     using_history();
     for (;;) {
