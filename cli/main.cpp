@@ -13,10 +13,12 @@
 #include <vector>
 #include <unistd.h>
 
+#include "command_layer.h"
 #include "human_mode.h"
 #include "line_reader.h"
 #include "output.h"
 #include "prompt.h"
+#include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
 #include "protocol.h"
 
@@ -128,78 +130,179 @@ int PrintText(const char* text) {
     return cli::FlushOutput() ? 0 : cli::OutputFailureStatus();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for. Human mode's inputs keep their order.
+struct Options {
     bool jsonl = false;
+    bool quiet = false;
+    bool history = true;
     std::optional<char> separator;
-    std::vector<std::string> operands;
     std::vector<std::pair<std::string, std::string>> variables;
+    struct Input {
+        bool file;         // a FILE of lines (-f) rather than one EXPRESSION
+        std::string text;  // the file's name or the expression
+    };
+    std::vector<Input> inputs;
+    bool anyFile = false;
+};
+
+struct UsageError {
+    std::string text;
+};
+
+// One option: its names and what it does with its value (when it takes one).
+// A new option is one more line in kOptions.
+struct OptionSpec {
+    const char* name;   // "--name"
+    const char* alias;  // "-n", or null
+    bool takesValue;
+    void (*apply)(Options&, const std::string& value);
+};
+
+void AddVariable(Options& o, const std::string& value) {
+    const auto eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError{"--var needs NAME=VALUE, got '" + value + "'"};
+    if (eq + 1 == value.size()) throw UsageError{"--var " + value + " has no value"};
+    o.variables.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"--jsonl", nullptr, false, [](Options& o, const std::string&) { o.jsonl = true; }},
+    {"--decimal-separator", nullptr, true,
+     [](Options& o, const std::string& v) { o.separator = mathcomp::SeparatorFromText(v); }},
+    {"--var", nullptr, true, AddVariable},
+    {"--file", "-f", true,
+     [](Options& o, const std::string& v) {
+         o.inputs.push_back({true, v});
+         o.anyFile = true;
+     }},
+    {"--quiet", "-q", false, [](Options& o, const std::string&) { o.quiet = true; }},
+    {"--no-history", nullptr, false, [](Options& o, const std::string&) { o.history = false; }},
+};
+
+// Throws UsageError. --help and --version are answered by the caller.
+Options ParseOptions(int argc, char** argv) {
+    Options o;
     bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (!endOfOptions && arg == "--") {
+        if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
+            o.inputs.push_back({false, arg});
+            continue;
+        }
+        if (arg == "--") {
             endOfOptions = true;
-        } else if (!endOfOptions && arg == "--help") {
-            return PrintText(kUsage);
-        } else if (!endOfOptions && arg == "--version") {
-            return PrintText(kVersion);
-        } else if (!endOfOptions && arg == "--jsonl") {
-            jsonl = true;
-        } else if (!endOfOptions && (arg == "--decimal-separator" || arg.rfind("--decimal-separator=", 0) == 0)) {
-            std::string value;
-            if (arg == "--decimal-separator") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "mathcomp-cli: --decimal-separator needs a value\n%s", kUsage);
-                    return 2;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(std::strlen("--decimal-separator="));
+            continue;
+        }
+        const auto eq = arg.find('=');
+        const bool isLong = arg.rfind("--", 0) == 0;
+        const std::string name = isLong ? arg.substr(0, eq) : arg;
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : kOptions)
+            if (name == candidate.name || (candidate.alias && name == candidate.alias)) spec = &candidate;
+        if (!spec) {
+            // A single '-' starts an expression as often as an option ("-5").
+            if (!isLong) {
+                o.inputs.push_back({false, arg});
+                continue;
             }
-            separator = mathcomp::SeparatorFromText(value);
-        } else if (!endOfOptions && (arg == "--var" || arg.rfind("--var=", 0) == 0)) {
-            std::string value;
-            if (arg == "--var") {
-                if (i + 1 >= argc) {
-                    std::fprintf(stderr, "mathcomp-cli: --var needs NAME=VALUE\n");
-                    return 2;
-                }
-                value = argv[++i];
-            } else {
-                value = arg.substr(6);
-            }
-            const auto eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "mathcomp-cli: --var needs NAME=VALUE, got '%s'\n", value.c_str());
-                return 2;
-            }
-            variables.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-        } else if (!endOfOptions && arg.size() > 2 && arg.rfind("--", 0) == 0) {
-            std::fprintf(stderr, "mathcomp-cli: unknown option %s\n%s", arg.c_str(), kUsage);
+            throw UsageError{"unknown option " + arg};
+        }
+        std::string value;
+        if (isLong && eq != std::string::npos) {
+            if (!spec->takesValue) throw UsageError{std::string(spec->name) + " takes no value"};
+            value = arg.substr(eq + 1);
+        } else if (spec->takesValue) {
+            if (i + 1 >= argc) throw UsageError{std::string(spec->name) + " needs a value"};
+            value = argv[++i];
+        }
+        spec->apply(o, value);
+    }
+    return o;
+}
+
+// A --var whose value is not a number is a usage error before anything runs:
+// each value is tried on a scratch variable list first.
+std::optional<std::string> BadVariable(const std::pair<std::string, std::string>& variable) {
+    commands::CommandLayer scratch;
+    scratch.VarNameText = variable.first;
+    scratch.VarDataText = variable.second;
+    mathcomp::MessageRecorder recorder;
+    if (auto error = commands::RunCommand([&] { scratch.Set(); })) return error;
+    if (!recorder.messages.empty()) return recorder.messages.front();
+    return std::nullopt;
+}
+
+int RunHuman(const Options& options) {
+    for (const auto& variable : options.variables) {
+        if (auto problem = BadVariable(variable)) {
+            std::fprintf(stderr, "mathcomp-cli: --var %s=%s: %s\n", variable.first.c_str(), variable.second.c_str(),
+                         problem->c_str());
             return 2;
-        } else {
-            operands.push_back(arg);
         }
     }
-    if (separator)
-        mathcomp::SetDecimalSeparator(*separator);
+    cli::HumanSession session(stdout, stderr, options.quiet);
+    for (const auto& [name, value] : options.variables) session.Set(name, value);
+    if (options.inputs.empty()) {
+        if (isatty(STDIN_FILENO)) return cli::RunPrompt(session, {options.history, options.quiet});
+        switch (cli::RunHumanLines(session, STDIN_FILENO, "standard input")) {
+            case cli::LinesEnd::ReadError: return 2;
+            case cli::LinesEnd::OutputFailed: return cli::OutputFailureStatus();
+            default: return session.Status();
+        }
+    }
+    bool unreadable = false;
+    for (const Options::Input& input : options.inputs) {
+        if (!input.file) {
+            session.Expression(input.text);
+            if (!cli::FlushOutput()) return cli::OutputFailureStatus();
+            continue;
+        }
+        const bool standardInput = input.text == "-";
+        const int fd = standardInput ? STDIN_FILENO : ::open(input.text.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "mathcomp-cli: cannot open %s: %s\n", input.text.c_str(), std::strerror(errno));
+            unreadable = true;
+            continue;
+        }
+        const cli::LinesEnd end =
+            cli::RunHumanLines(session, fd, standardInput ? "standard input" : input.text.c_str());
+        if (!standardInput) ::close(fd);
+        if (end == cli::LinesEnd::OutputFailed) return cli::OutputFailureStatus();
+        if (end == cli::LinesEnd::ReadError) unreadable = true;
+        if (end == cli::LinesEnd::Quit) break;
+    }
+    if (!cli::FlushOutput()) return cli::OutputFailureStatus();
+    return unreadable ? 2 : session.Status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--help") return PrintText(kUsage);
+        if (arg == "--version") return PrintText(kVersion);
+    }
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "mathcomp-cli: %s\n%s", e.text.c_str(), kUsage);
+        return 2;
+    }
+    if (options.separator)
+        mathcomp::SetDecimalSeparator(*options.separator);
     else
         mathcomp::ReadDecimalSeparatorFromLocale();
-    if (jsonl) {
-        if (!variables.empty()) {
-            std::fprintf(stderr, "mathcomp-cli: --var is for human mode; use [\"set\", ...] lines\n");
+    if (options.jsonl) {
+        if (!options.variables.empty() || options.anyFile || options.quiet) {
+            std::fprintf(stderr, "mathcomp-cli: --var, --file and --quiet are for human mode\n");
             return 2;
         }
-        return RunJsonl(operands);
+        std::vector<std::string> files;
+        for (const Options::Input& input : options.inputs) files.push_back(input.text);
+        return RunJsonl(files);
     }
-    cli::HumanSession session(stdout, stderr);
-    for (const auto& [name, value] : variables) session.Set(name, value);
-    if (!operands.empty()) {
-        for (const std::string& text : operands) session.Expression(text);
-        if (!cli::FlushOutput()) return cli::OutputFailureStatus();
-        return session.Failed() ? 1 : 0;
-    }
-    if (isatty(STDIN_FILENO)) return cli::RunPrompt(session);
-    return cli::RunHumanLines(session, STDIN_FILENO);
+    return RunHuman(options);
 }

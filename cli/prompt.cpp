@@ -54,9 +54,9 @@ void TakeCharacterLocale() {
 
 }  // namespace
 
-int RunPrompt(HumanSession& session) {
+int RunPrompt(HumanSession& session, const PromptOptions& options) {
     TakeCharacterLocale();
-    std::printf("Evaluator Tester console. :help lists the commands.\n");
+    if (!options.quiet) std::printf("Evaluator Tester console. :help lists the commands.\n");
     using_history();
     for (;;) {
         if (!FlushOutput()) return OutputFailureStatus();
