@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-CLI = sys.argv[1]
+CLI = os.path.abspath(sys.argv[1])
 STATE = tempfile.mkdtemp(prefix="mathcomp-prompt-test-")
 
 
@@ -23,7 +23,7 @@ class Session:
     """mathcomp-cli with its standard input (and, unless stdout is given, its
     standard output) on a pseudo-terminal."""
 
-    def __init__(self, args=(), env=None, stdout=None):
+    def __init__(self, args=(), env=None, stdout=None, cwd=None):
         environment = {k: v for k, v in os.environ.items() if not k.startswith("LC_")}
         environment.update(TERM="xterm", LANG="C.UTF-8", HOME=STATE, XDG_STATE_HOME=os.path.join(STATE, "state"))
         environment.pop("MATHCOMP_NO_HISTORY", None)
@@ -33,6 +33,8 @@ class Session:
         if self.pid == 0:
             if stdout is not None:
                 os.dup2(stdout, 1)
+            if cwd is not None:
+                os.chdir(cwd)
             os.execve(CLI, [CLI, "--decimal-separator", ".", *args], environment)
         self.seen = b""
 
@@ -62,6 +64,16 @@ class Session:
         """Types a line and returns what came up to the next prompt."""
         self.send(text + "\r")
         return self.read_until(b"> ")
+
+    def settle(self, quiet=0.5):
+        """Reads until nothing came for quiet seconds, and forgets it."""
+        while select.select([self.fd], [], [], quiet)[0]:
+            try:
+                if not os.read(self.fd, 65536):
+                    break
+            except OSError:
+                break
+        self.seen = b""
 
     def rest(self, timeout=10.0):
         """Everything until the program ends."""
@@ -141,7 +153,240 @@ def non_ascii_input():
         s.status()
 
 
+def history_file():
+    return os.path.join(STATE, "state", "mathcomp", "history")
+
+
+def pipe_output(stdout_read, timeout=10.0):
+    """All that a pipe gets until it is closed."""
+    out = b""
+    while True:
+        if not select.select([stdout_read], [], [], timeout)[0]:
+            fail(f"the output pipe stayed open: {out[-200:]!r}")
+        chunk = os.read(stdout_read, 1 << 20)
+        if not chunk:
+            return out
+        out += chunk
+
+
+def results_to_a_pipe():
+    # Standard output is a pipe: the prompt and the editing stay at the
+    # terminal, the results go to the pipe.
+    r, w = os.pipe()
+    s = Session(stdout=w)
+    os.close(w)
+    s.read_until(b"> ")
+    s.line("2*21")
+    s.send("\x1b[A")  # Up recalls the line, not the escape sequence
+    s.read_until(b"2*21")
+    s.send("\r")
+    s.read_until(b"> ")
+    s.send(":quit\r")
+    terminal = s.rest()
+    out = pipe_output(r)
+    os.close(r)
+    if s.status() != 0:
+        fail("status after :quit")
+    if out.count(b"value: 42\n") != 2 or b"\x1b" in out or b"> " in out:
+        fail(f"the pipe got {out!r}")
+    if b"value:" in terminal:
+        fail(f"results went to the terminal: {terminal!r}")
+
+
+def interrupting_a_command():
+    # A long line from the history: its outline (about 1.4 MB) fills the
+    # pipe, which is read only after Ctrl-C, so the command is still printing
+    # when Ctrl-C comes. The command stops, the session and its variables stay.
+    terms = 50000
+    long_line = "1" + "+k" * terms
+    os.makedirs(os.path.dirname(history_file()), exist_ok=True)
+    with open(history_file(), "w") as f:
+        f.write("_HiStOrY_V2_\n" + long_line + "\n")
+    r, w = os.pipe()
+    s = Session(stdout=w)
+    os.close(w)
+    s.read_until(b"> ")
+    s.line(":set k 5")
+    s.send("\x1b[A\x1b[A")
+    s.read_until(long_line[-20:].encode(), timeout=30)
+    s.send("\r")
+    if not select.select([r], [], [], 10)[0]:
+        fail("the long command printed nothing")
+    time.sleep(0.3)
+    s.send("\x03")
+    first = b""
+    while b"interrupted" not in s.seen:
+        if select.select([r], [], [], 0.05)[0]:
+            first += os.read(r, 1 << 20)
+        if select.select([s.fd], [], [], 0.05)[0]:
+            s.seen += os.read(s.fd, 65536)
+    s.read_until(b"> ")
+    s.line("k*2")
+    s.send(":quit\r")
+    s.rest()
+    out = first + pipe_output(r)
+    os.close(r)
+    if s.status() != 0:
+        fail("status after an interrupted command")
+    full_outline = (2 * terms + 1) * 14
+    if b"tokens:" not in out or len(out) > full_outline // 2:
+        fail(f"the interrupted command printed {len(out)} bytes (all of it: about {full_outline})")
+    if out.count(b"value:") != 1 or not out.endswith(b"value: 10\n"):
+        fail(f"after the interrupt: {out[-300:]!r}")
+    os.remove(history_file())
+
+
+def quitting_keys():
+    # Ctrl-C at an empty prompt warns, a second one right after it quits; a
+    # line between them starts over. Ctrl-D quits at once and echoes nothing.
+    s = Session()
+    s.read_until(b"> ")
+    s.send("\x03")
+    s.read_until(b"Ctrl-C again")
+    s.read_until(b"> ")
+    if b"value: 2" not in s.line("1+1"):
+        fail("the session ended after one Ctrl-C")
+    s.send("\x03")
+    s.read_until(b"> ")
+    s.send("\x03")
+    s.rest()
+    if s.status() != 0:
+        fail("status after Ctrl-C twice")
+
+    s = Session()
+    s.read_until(b"> ")
+    s.send("12")
+    s.read_until(b"12")
+    s.send("\x01\x04")  # at the start of a line that is not empty: deletes
+    s.read_until(b"2")
+    answer = s.line("")
+    if b"value: 2" not in answer:
+        fail(f"Ctrl-D inside a line did not delete: {answer!r}")
+    s.send("\x04")
+    end = s.rest()
+    if b"^D" in end:
+        fail(f"Ctrl-D echoed: {end!r}")
+    if s.status() != 0:
+        fail("status after Ctrl-D")
+
+
+def history_across_runs():
+    path = history_file()
+    if os.path.exists(path):
+        os.remove(path)
+    s = Session(args=["-q"])
+    s.read_until(b"> ")
+    for line in ("1+1", "2+2", "2+2", "   ", "3+3"):
+        s.line(line)
+    s.send("\x04")
+    s.rest()
+    s.status()
+    if not os.path.exists(path):
+        fail("no history file")
+    if os.stat(path).st_mode & 0o077:
+        fail(f"the history file is readable by others: {oct(os.stat(path).st_mode)}")
+
+    # Next run: 3+3, 2+2 (once), 1+1.
+    s = Session(args=["-q"])
+    s.read_until(b"> ")
+    s.send("\x1b[A\x1b[A\x1b[A")
+    s.read_until(b"1+1")
+    if b"2\r\n> " not in s.line(""):
+        fail("the history did not hold 3+3, 2+2, 1+1 with the duplicate folded")
+    # Bounded: of 1010 more lines the oldest go.
+    for i in range(1010):
+        s.line(f"{i}")
+    s.send("\x04")
+    s.rest()
+    s.status()
+    s = Session(args=["-q"])
+    s.read_until(b"> ")
+    s.send("\x1b[A" * 1005)
+    s.settle()
+    s.send("\r")
+    oldest = s.read_until(b"\r\n> ").decode("ascii", "replace")
+    if not oldest.endswith("\r\n10\r\n> "):
+        fail(f"1005 times Up did not stop at the oldest of 1000 lines (10): {oldest[-100:]!r}")
+    s.send("\x04")
+    s.rest()
+    s.status()
+
+    # Not written: with --no-history, with MATHCOMP_NO_HISTORY, or standard input no terminal.
+    os.remove(path)
+    for args, env in ((["--no-history"], {}), ([], {"MATHCOMP_NO_HISTORY": "1"})):
+        s = Session(args=args, env=env)
+        s.read_until(b"> ")
+        s.line("5+5")
+        s.send(":quit\r")
+        s.rest()
+        s.status()
+        if os.path.exists(path):
+            fail(f"history written with {args} {env}")
+    import subprocess
+    subprocess.run([CLI, "-q"], input=b"1+1\n", capture_output=True, check=False,
+                   env=dict(os.environ, HOME=STATE, XDG_STATE_HOME=os.path.join(STATE, "state")))
+    if os.path.exists(path):
+        fail("history written with standard input no terminal")
+    # Without XDG_STATE_HOME: under HOME.
+    s = Session(env={"XDG_STATE_HOME": None})
+    s.read_until(b"> ")
+    s.line("6+6")
+    s.send(":quit\r")
+    s.rest()
+    s.status()
+    if not os.path.exists(os.path.join(STATE, ".local", "state", "mathcomp", "history")):
+        fail("no history under HOME/.local/state")
+
+
+def completion():
+    # Tab completes :commands and variable names, never the names of files.
+    # What the terminal shows is redrawn in pieces: the lines' effects tell.
+    with open(os.path.join(STATE, "p100k.txt"), "w") as f:
+        f.write("x")
+    s = Session(cwd=STATE)
+    s.read_until(b"> ")
+    s.send(":se\t")
+    s.settle()
+    s.line("alpha 1")  # :set alpha 1
+    s.line(":set alps 2")
+    s.send("1+al\t")
+    s.settle()
+    s.send("\t")  # two names begin so: both are listed
+    listed = s.read_until(b"alps")
+    if b"alpha" not in listed:
+        fail(f"Tab did not list both names: {listed!r}")
+    s.settle()
+    s.send("h\t*2")
+    s.settle()
+    answer = s.line("")
+    if b"tokens:  1  +  alpha  *  2" not in answer:
+        fail(f"Tab did not complete alpha: {answer!r}")
+    s.send(":del\t")
+    s.settle()
+    s.send("alp\t")
+    s.settle()
+    s.send("s\t")
+    s.settle()
+    s.line("")
+    answer = s.line(":vars")
+    if b"alps" in answer or b"alpha: 1" not in answer:
+        fail(f":delete with completion left {answer!r}")
+    s.send("p1\t")
+    s.settle()
+    answer = s.line("")
+    if b"p100k" in answer or b"tokens:  p1" not in answer:
+        fail(f"Tab completed a file name: {answer!r}")
+    s.send(":quit\r")
+    s.rest()
+    s.status()
+
+
 editing_and_status()
 non_ascii_input()
+results_to_a_pipe()
+interrupting_a_command()
+quitting_keys()
+history_across_runs()
+completion()
 shutil.rmtree(STATE, ignore_errors=True)
-print("prompt: editing, Ctrl-C, non-ASCII input and exit status as expected")
+print("prompt: editing, non-ASCII input, results to a pipe, Ctrl-C and Ctrl-D, history, completion as expected")
