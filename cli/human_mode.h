@@ -7,14 +7,11 @@
 #include <string_view>
 
 #include "command_layer.h"
+#include "text_escape.h"
 
 namespace cli {
 
-// Texts as human mode shows them: '\' and the bytes below 0x20 and 0x7F are
-// written \\ and \xHH, so a NUL or a line break inside a name is visible and
-// can be typed back.
-std::string Escaped(std::string_view text);
-// The reverse, for names typed at ':set' and ':delete'; false for a '\' that
+// The reverse of Escaped (text_escape.h), for names typed at ':set' and ':delete'; false for a '\' that
 // starts neither \\ nor \xHH.
 bool Unescape(std::string_view text, std::string& out);
 

@@ -396,3 +396,74 @@ TEST(CliHumanMode, UsageErrors) {
     EXPECT_EQ(RunCli({"-q", "--", "--quiet"}).out, "0 [Not valid]\n");
     EXPECT_EQ(RunCli({"-q", "-x"}).out, "0 [Not valid]\n");
 }
+
+TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
+    using namespace std::string_literals;
+    // Each line is refused with the text given and changes nothing: the
+    // "evaluate" after each one still shows the tree of "1+1".
+    const struct {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {R"(["make","2+2"]junk)", "not JSON at column 15: text after the JSON value: '[\"make\",\"2+2\"]junk'"},
+        {"[\"make\",\"2+2\"]\0junk"s, "not JSON at column 15: a NUL byte after the JSON value: '[\"make\",\"2+2\"]\\x00junk'"},
+        {"[\"make\",\"2+2\"] \0"s, "not JSON at column 16: a NUL byte after the JSON value: '[\"make\",\"2+2\"] \\x00'"},
+        {"[\"make\",\0\"2\"]"s, "not JSON at column 9: a NUL byte inside the JSON value: '[\"make\",\\x00\"2\"]'"},
+        {R"(["evaluate"] ["clear"])", "not JSON at column 14: text after the JSON value: '[\"evaluate\"] [\"clear\"]'"},
+        {R"(["make")", "not JSON at column 8: the line ends inside the JSON value: '[\"make\"'"},
+        {"[", "not JSON at column 2: the line ends inside the JSON value: '['"},
+        // Bytes that are not UTF-8 are shown as \xHH, a '\' of the line as \\,
+        // so neither can be taken for the other nor for a code point typed.
+        {"[\"make\",\"x\xc3(\"]", "not JSON at column 11: a byte that is not UTF-8: '[\"make\",\"x\\xc3(\"]'"},
+        {"[\"make\",\"\\\\xc3\xff\"]", "not JSON at column 15: a byte that is not UTF-8: '[\"make\",\"\\\\\\\\xc3\\xff\"]'"},
+        {"[\"make\",\"\\uf7ff\xff\"]", "not JSON at column 16: a byte that is not UTF-8: '[\"make\",\"\\\\uf7ff\\xff\"]'"},
+        {"[\"make\",\"a\x01\"]", "not JSON at column 11: a control character inside a string (JSON writes it as \\u00XX): "
+                                 "'[\"make\",\"a\\x01\"]'"},
+        {R"(["ma\qke"])", "not JSON at column 6: an escape that JSON does not have: '[\"ma\\\\qke\"]'"},
+        {"not json", "not JSON at column 2: unexpected text: 'not json'"},
+        // Valid JSON out of range for the command: the command's own error.
+        {R"(["delete", 1e400])", "the index is a number beyond the range of a double; it must be an integer or null"},
+        {R"(["delete", -1E+999])", "the index is a number beyond the range of a double; it must be an integer or null"},
+        {R"(["delete", 123456789012345678901234567890])", "the variables list box has no line 123456789012345678901234567890"},
+        {R"(["make", 1e400])", "the expression must be a string"},
+        {R"(["set", "x", [2e999, {"a": -3e999}]])", "the value must be a string"},
+        {R"(["make", "1e400", 1e400])", "\"make\" takes 1 argument, got 2"},
+        {R"([1e999])", "a command is a JSON array whose first element names it"},
+        // Still not JSON when something else is wrong.
+        {R"(["delete", 1e400] x)", "not JSON at column 19: text after the JSON value: '[\"delete\", 1e400] x'"},
+        {R"(["delete", 1e400)", "not JSON at column 17: the line ends inside the JSON value: '[\"delete\", 1e400'"},
+    };
+    std::string script = "[\"make\",\"1+1\"]\n";
+    for (const auto& c : cases) script += c.line + "\n[\"evaluate\"]\n";
+    const fs::path path = WriteScript("strict", script);
+    const Result r = RunCli({"--jsonl", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(r.status, 1);
+    const auto replies = Lines(r.out);
+    ASSERT_EQ(replies.size(), 1 + 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(replies[1 + 2 * i], json({{"protocol_error", cases[i].error}}));
+        EXPECT_EQ(replies[2 + 2 * i]["tree"], "+(1, 1)");
+        EXPECT_EQ(replies[2 + 2 * i]["value"], "2");
+    }
+}
+
+TEST(CliProtocol, ErrorsOfLongLinesAreShort) {
+    // A malformed line of 10 MB, and a long command name: the reply shows a
+    // short excerpt, never the line.
+    const std::string long_text(10 * 1024 * 1024, 'a');
+    const fs::path path =
+        WriteScript("long", "[\"make\", \"" + long_text + "\n[\"" + long_text + "\"]\n[\"" + long_text + "\"\n");
+    const Result r = RunCli({"--jsonl", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.out.size(), 500u);
+    const auto replies = Lines(r.out);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0]["protocol_error"], "not JSON at column " + std::to_string(long_text.size() + 11) +
+                                                ": the line ends inside the JSON value: '..." + std::string(32, 'a') +
+                                                "'");
+    EXPECT_EQ(replies[1]["protocol_error"], "unknown command \"" + std::string(32, 'a') + "...\"");
+    EXPECT_EQ(replies[2]["protocol_error"].get<std::string>().substr(0, 19), "not JSON at column ");
+}
