@@ -1,7 +1,7 @@
 // mathcomp-cli: the test bench's commands in a terminal.
 //
 //   mathcomp-cli --jsonl [--decimal-separator C] [FILE...]   machine protocol
-//   mathcomp-cli [options] [EXPRESSION...]                   human mode
+//   mathcomp-cli [options] [EXPRESSION | -f FILE]...          human mode
 //
 // Exit status: see kUsage.
 #include <cerrno>
@@ -28,23 +28,34 @@ constexpr const char* kVersion = "mathcomp-cli 0.1.0\n";
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  mathcomp-cli [--decimal-separator C] [--var NAME=VALUE]... [EXPRESSION...]\n"
+    "  mathcomp-cli [OPTION]... [EXPRESSION | -f FILE]...\n"
     "  mathcomp-cli --jsonl [--decimal-separator C] [FILE...]\n"
     "\n"
     "Human mode (the default): each EXPRESSION is split into tokens, built into a\n"
-    "tree and evaluated; the tokens, the tree and the value are printed. With no\n"
-    "EXPRESSION, reads one expression a line from standard input, with a prompt at\n"
-    "a terminal (with line editing and a history: Up and Down recall lines,\n"
-    "Ctrl-C drops the line being typed, Ctrl-D quits);\n"
-    "lines starting with ':' are commands (:help lists them). A text that is\n"
-    "refused shows its message only. Texts are shown with '\\' as \\\\ and control\n"
-    "bytes as \\xHH, which names given to :set and :delete may use too. Nodes\n"
-    "deeper than 24 levels are indented as level 24, their depth in brackets.\n"
+    "tree and evaluated; the tokens, the tree and the value are printed. Each\n"
+    "-f FILE runs the lines of FILE ('-': standard input), in order with the\n"
+    "expressions. With neither, the lines come from standard input: with a\n"
+    "prompt and line editing when it is a terminal (results still go to standard\n"
+    "output, wherever it goes). A line is an expression or a command starting\n"
+    "with ':' (:help lists them); blank lines, and lines whose first character\n"
+    "that is not blank is '#', are skipped. A text that is refused shows its\n"
+    "message only. Texts are shown with '\\' as \\\\ and control bytes as \\xHH,\n"
+    "which names given to :set and :delete may use too. Nodes deeper than 24\n"
+    "levels are indented as level 24, their depth in brackets.\n"
+    "\n"
+    "At the prompt: Up and Down recall lines, also those of earlier runs (the\n"
+    "last 1000, kept in $XDG_STATE_HOME/mathcomp/history, by default\n"
+    "~/.local/state/mathcomp/history); Tab completes :commands and variable\n"
+    "names; Ctrl-C drops the line being typed, or stops the command that runs\n"
+    "(its output ends there, the variables stay); Ctrl-C twice at an empty\n"
+    "prompt, Ctrl-D at an empty line, or :quit leaves.\n"
     "\n"
     "Machine mode (--jsonl): one JSON command a line from the FILEs, or standard\n"
     "input when none is given or a FILE is '-'; one JSON object a line out. A\n"
     "byte B of 0x80 or more that is not part of well-formed UTF-8 is written as\n"
-    "the code point U+F700+B (\\uf780 to \\uf7ff).\n"
+    "the code point U+F700+B (\\uf780 to \\uf7ff). A line that is not one JSON\n"
+    "value (text after it, a NUL and bytes that are not UTF-8 included) gets a\n"
+    "protocol error naming the column, with a short excerpt of the line.\n"
     "\n"
     "When memory runs out, the command's reply says \"Out of memory.\" and the run\n"
     "goes on; a line too long to be held is refused and skipped.\n"
@@ -52,18 +63,29 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --decimal-separator C  use C as the decimal separator (not exactly one\n"
     "                         character means '.'); default: the system locale's\n"
-    "  --var NAME=VALUE       set a variable before the expressions (human mode)\n"
+    "  --var NAME=VALUE       set a variable before anything runs (human mode);\n"
+    "                         a VALUE that is no number is a usage error\n"
+    "  -f, --file FILE        run the lines of FILE (human mode)\n"
+    "  -q, --quiet            print values and messages only, no tokens or tree\n"
+    "  --no-history           keep no history of the prompt's lines (so does a\n"
+    "                         non-empty MATHCOMP_NO_HISTORY)\n"
+    "  --jsonl                machine mode\n"
     "  --help                 show this help\n"
     "  --version              show the version\n"
+    "  --                     what follows is an EXPRESSION (or a FILE), even\n"
+    "                         when it starts with '-'\n"
     "\n"
-    "Messages of the engine go to standard error as 'message: TEXT', errors that\n"
-    "end a command as 'error: TEXT'.\n"
+    "Messages of the engine and of commands go to standard error as\n"
+    "'message: TEXT', errors that end a command as 'error: TEXT'.\n"
     "\n"
-    "Exit status: 0 success, and always when the user quits the prompt; 1 a\n"
-    "protocol error (--jsonl) or, in human mode without a prompt, a command that\n"
-    "ended in an error or a line too long to be held; 2 a usage error or a file\n"
-    "that cannot be opened or read; 3 the output could not be written; 141 the\n"
-    "reader of the output went away (a closed pipe), quietly.\n";
+    "Exit status, human mode: 0 all went well, and always when the user leaves\n"
+    "the prompt; 1 a command ended in an error (an arithmetic fault, \"Out of\n"
+    "memory.\") or a line was too long to be held; 4 no error, but a command was\n"
+    "refused or gave a message; 2 a usage error (a bad --var included) or a FILE\n"
+    "that cannot be opened or read. --jsonl: 0 every line was a command, 1 a\n"
+    "protocol error, 2 a FILE that cannot be opened or read or a usage error.\n"
+    "Both: 3 the output could not be written; 141 the reader of the output went\n"
+    "away (a closed pipe), quietly.\n";
 
 // A line that did not fit in memory; the rest of it was skipped.
 constexpr std::string_view kLineTooLong = R"({"protocol_error":"the line is too long to be held in memory"})";
