@@ -132,9 +132,10 @@ public:
         // Ctrl-C and Ctrl-D reach the editor as keys; Tab completes commands
         // and variables (and never file names).
         el_set(editor_, EL_SETTY, "-d", "-isig", nullptr);
-        el_set(editor_, EL_ADDFN, "mathcomp-interrupt", "drop the line, or quit on a second one", &OnCtrlC);
-        el_set(editor_, EL_ADDFN, "mathcomp-eof", "quit on an empty line, else delete", &OnCtrlD);
-        el_set(editor_, EL_ADDFN, "mathcomp-complete", "complete a command or a variable", &OnTab);
+        // Wide names: the narrow EL_ADDFN copies its strings and never frees them.
+        el_wset(editor_, EL_ADDFN, L"mathcomp-interrupt", L"drop the line, or quit on a second one", &OnCtrlC);
+        el_wset(editor_, EL_ADDFN, L"mathcomp-eof", L"quit on an empty line, else delete", &OnCtrlD);
+        el_wset(editor_, EL_ADDFN, L"mathcomp-complete", L"complete a command or a variable", &OnTab);
         el_set(editor_, EL_BIND, "^C", "mathcomp-interrupt", nullptr);
         el_set(editor_, EL_BIND, "^D", "mathcomp-eof", nullptr);
         el_set(editor_, EL_BIND, "^I", "mathcomp-complete", nullptr);
