@@ -115,6 +115,7 @@ class Prompt {
 public:
     Prompt(HumanSession& session, const PromptOptions& options) : session_(session), tty_(OpenTerminal()) {
         history_ = history_init();
+        if (!history_) return;
         history(history_, &event_, H_SETSIZE, kHistoryEntries);
         history(history_, &event_, H_SETUNIQUE, 1);  // consecutive duplicates folded
         if (options.history) {
@@ -124,30 +125,37 @@ public:
         if (!historyPath_.empty()) history(history_, &event_, H_LOAD, historyPath_.c_str());
 
         editor_ = el_init("mathcomp-cli", stdin, tty_, tty_);
+        if (!editor_) return;
         el_set(editor_, EL_CLIENTDATA, this);
         el_set(editor_, EL_EDITOR, "emacs");
         el_set(editor_, EL_SIGNAL, 1);  // the terminal is restored on a stop or a resize
         el_set(editor_, EL_PROMPT, &PromptText);
         el_set(editor_, EL_HIST, history, history_);
-        // Ctrl-C and Ctrl-D reach the editor as keys; Tab completes commands
-        // and variables (and never file names).
+        // Ctrl-C and Ctrl-D reach the editor as keys (and so does Ctrl-Z,
+        // which then stops the program itself); Tab completes commands and
+        // variables (and never file names).
         el_set(editor_, EL_SETTY, "-d", "-isig", nullptr);
         // Wide names: the narrow EL_ADDFN copies its strings and never frees them.
         el_wset(editor_, EL_ADDFN, L"mathcomp-interrupt", L"drop the line, or quit on a second one", &OnCtrlC);
         el_wset(editor_, EL_ADDFN, L"mathcomp-eof", L"quit on an empty line, else delete", &OnCtrlD);
         el_wset(editor_, EL_ADDFN, L"mathcomp-complete", L"complete a command or a variable", &OnTab);
+        el_wset(editor_, EL_ADDFN, L"mathcomp-suspend", L"stop, as the terminal's Ctrl-Z does", &OnCtrlZ);
         el_set(editor_, EL_BIND, "^C", "mathcomp-interrupt", nullptr);
         el_set(editor_, EL_BIND, "^D", "mathcomp-eof", nullptr);
         el_set(editor_, EL_BIND, "^I", "mathcomp-complete", nullptr);
+        el_set(editor_, EL_BIND, "^Z", "mathcomp-suspend", nullptr);
     }
 
     ~Prompt() {
-        el_end(editor_);
-        history_end(history_);
+        if (editor_) el_end(editor_);
+        if (history_) history_end(history_);
         if (tty_ != stdout && tty_ != stderr) std::fclose(tty_);
     }
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
+
+    // Whether the line editor could be set up (it needs memory).
+    bool Ready() const noexcept { return editor_ != nullptr; }
 
     int Run(bool quiet) {
         if (!quiet) Say("Evaluator Tester console. :help lists the commands.\n");
@@ -164,7 +172,7 @@ public:
             int count = 0;
             const char* typed = el_gets(editor_, &count);
             if (key_ == Key::CtrlC) {
-                if (quitArmed_) break;
+                if (quitArmed_ && emptyAtCtrlC_) break;
                 quitArmed_ = emptyAtCtrlC_;
                 Say(quitArmed_ ? "\n(Ctrl-C again or Ctrl-D quits)\n" : "\n");
                 continue;
@@ -226,6 +234,13 @@ private:
         el_cursor(editor, 1);
         el_deletestr(editor, 1);
         return CC_REFRESH;
+    }
+
+    // The editor's own handler puts the terminal back before the stop and
+    // takes it again after it.
+    static unsigned char OnCtrlZ(EditLine*, int) {
+        ::kill(0, SIGTSTP);
+        return CC_REDISPLAY;
     }
 
     static unsigned char OnTab(EditLine* editor, int) { return Of(editor).Complete(editor); }
@@ -330,7 +345,13 @@ private:
 int RunPrompt(HumanSession& session, const PromptOptions& options) {
     TakeCharacterLocale();
     Prompt prompt(session, options);
-    return prompt.Run(options.quiet);
+    if (prompt.Ready()) return prompt.Run(options.quiet);
+    // No editor: the lines as typed, as from any other input.
+    switch (RunHumanLines(session, STDIN_FILENO, "standard input")) {
+        case LinesEnd::ReadError: return 2;
+        case LinesEnd::OutputFailed: return OutputFailureStatus();
+        default: return 0;
+    }
 }
 
 }  // namespace cli

@@ -130,9 +130,14 @@ std::size_t FirstForeignByte(std::string_view line) {
 // A number beyond the range of a double is valid JSON that the parser
 // refuses. Each such number (outside strings) is written over with a 0 and
 // blanks, so the line keeps its columns and parses; returns the ordinals
-// (from 0, in the order of the text) of the numbers written over.
-std::vector<std::size_t> ZeroOverflowingNumbers(std::string& line) {
+// (from 0, in the order of the text) of the numbers written over, and their texts.
+struct Overflows {
     std::vector<std::size_t> ordinals;
+    std::vector<std::string> texts;
+};
+
+Overflows ZeroOverflowingNumbers(std::string& line) {
+    Overflows overflows;
     std::size_t ordinal = 0;
     const auto digits = [&](std::size_t i) {
         while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
@@ -153,10 +158,11 @@ std::vector<std::size_t> ZeroOverflowingNumbers(std::string& line) {
                 if (exponent < line.size() && (line[exponent] == '+' || line[exponent] == '-')) ++exponent;
                 end = digits(exponent);
             }
-            const std::string number = line.substr(begin, end - begin);
+            std::string number = line.substr(begin, end - begin);
             if (std::isinf(std::strtod(number.c_str(), nullptr))) {
                 line.replace(begin, end - begin, "0" + std::string(end - begin - 1, ' '));
-                ordinals.push_back(ordinal);
+                overflows.ordinals.push_back(ordinal);
+                overflows.texts.push_back(std::move(number));
             }
             ++ordinal;
             i = std::max(end, begin + 1);
@@ -164,7 +170,7 @@ std::vector<std::size_t> ZeroOverflowingNumbers(std::string& line) {
             ++i;
         }
     }
-    return ordinals;
+    return overflows;
 }
 
 class CommandReader {
@@ -172,7 +178,7 @@ public:
     using Json = nlohmann::json;
     // overflowed: ordinals of numbers that ZeroOverflowingNumbers wrote over.
     // The parser reads the first parsedSize bytes of line.
-    CommandReader(std::string_view line, std::size_t parsedSize, const std::vector<std::size_t>& overflowed)
+    CommandReader(std::string_view line, std::size_t parsedSize, const Overflows& overflowed)
         : line_(line), parsedSize_(parsedSize), overflowed_(overflowed) {}
 
     bool null() { return Mark(Element::Null); }
@@ -234,9 +240,12 @@ private:
     // which becomes a float out of range.
     bool Number() {
         const std::size_t ordinal = numbers_++;
-        if (!std::binary_search(overflowed_.begin(), overflowed_.end(), ordinal)) return false;
+        const auto& ordinals = overflowed_.ordinals;
+        const auto found = std::lower_bound(ordinals.begin(), ordinals.end(), ordinal);
+        if (found == ordinals.end() || *found != ordinal) return false;
         Element& element = Add(Element::Float);
         element.outOfRange = true;
+        element.text = overflowed_.texts[static_cast<std::size_t>(found - ordinals.begin())];
         return true;
     }
     bool Open(bool array) {
@@ -265,7 +274,7 @@ private:
 
     std::string_view line_;
     std::size_t parsedSize_;
-    const std::vector<std::size_t>& overflowed_;
+    const Overflows& overflowed_;
     std::size_t numbers_ = 0;
     int depth_ = 0;
     bool complete_ = false;  // the one top-level value has ended
@@ -285,13 +294,13 @@ ParsedLine ReadCommand(std::string_view line) {
     // first, so that the first fault of the line is the one reported.
     const std::string_view parsed = line.substr(0, foreign);
     ParsedLine out;
-    const std::vector<std::size_t> none;
+    const Overflows none;
     CommandReader reader(line, parsed.size(), none);
     json::sax_parse(parsed.begin(), parsed.end(), &reader);
     if (reader.overflow) {
         // Rare: a second pass over the line with those numbers written over.
         std::string rewritten(parsed);
-        const std::vector<std::size_t> overflowed = ZeroOverflowingNumbers(rewritten);
+        const Overflows overflowed = ZeroOverflowingNumbers(rewritten);
         CommandReader again(line, parsed.size(), overflowed);
         json::sax_parse(rewritten.begin(), rewritten.end(), &again);
         if (again.overflow) throw ProtocolError{"not JSON: a number out of range could not be read"};
@@ -377,11 +386,11 @@ std::function<void()> ProtocolSession::Command(std::string_view line) {
             int selected = -1;
             if (index.kind != Element::Null) {
                 const bool isUnsigned = index.kind == Element::Unsigned;
-                if (index.outOfRange)
-                    throw ProtocolError{"the index is a number beyond the range of a double; it must be an integer or null"};
                 // An integer written with more digits than 64 bits hold.
                 if (index.kind == Element::Float && index.text.find_first_not_of("-0123456789") == std::string::npos)
                     throw ProtocolError{"the variables list box has no line " + ShortName(index.text, false)};
+                if (index.outOfRange)
+                    throw ProtocolError{"the index is a number beyond the range of a double; it must be an integer or null"};
                 if (!isUnsigned && index.kind != Element::Integer)
                     throw ProtocolError{"the index must be an integer or null"};
                 const auto lines = static_cast<long long>(commands_.VariableLines.size());

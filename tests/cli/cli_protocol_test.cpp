@@ -425,6 +425,8 @@ TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
         {R"(["delete", 1e400])", "the index is a number beyond the range of a double; it must be an integer or null"},
         {R"(["delete", -1E+999])", "the index is a number beyond the range of a double; it must be an integer or null"},
         {R"(["delete", 123456789012345678901234567890])", "the variables list box has no line 123456789012345678901234567890"},
+        {"[\"delete\", " + std::string(400, '9') + "]",
+         "the variables list box has no line " + std::string(32, '9') + "..."},
         {R"(["make", 1e400])", "the expression must be a string"},
         {R"(["set", "x", [2e999, {"a": -3e999}]])", "the value must be a string"},
         {R"(["make", "1e400", 1e400])", "\"make\" takes 1 argument, got 2"},

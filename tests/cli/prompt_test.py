@@ -244,8 +244,12 @@ def quitting_keys():
     s.send("\x03")
     s.read_until(b"Ctrl-C again")
     s.read_until(b"> ")
+    s.send("ab")  # a line typed and dropped: not a second Ctrl-C at an empty prompt
+    s.read_until(b"ab")
+    s.send("\x03")
+    s.read_until(b"> ")
     if b"value: 2" not in s.line("1+1"):
-        fail("the session ended after one Ctrl-C")
+        fail("the session ended after one Ctrl-C at an empty prompt")
     s.send("\x03")
     s.read_until(b"> ")
     s.send("\x03")
@@ -381,8 +385,38 @@ def completion():
     s.status()
 
 
+def suspend_and_resume():
+    # Ctrl-Z at the prompt stops the program as a job of an interactive
+    # shell; "fg" brings back the prompt and the session.
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"],
+                  dict(TERM="xterm", PATH=os.environ.get("PATH", "/usr/bin:/bin"), PS1="$ ", HOME=STATE,
+                       LANG="C.UTF-8", MATHCOMP_NO_HISTORY="1"))
+    shell = Session.__new__(Session)
+    shell.pid, shell.fd, shell.seen = pid, fd, b""
+    shell.read_until(b"$ ")
+    shell.send(f"'{CLI}' -q\r")
+    shell.read_until(b"> ")
+    shell.line(":set k 20")
+    shell.send("\x1a")
+    shell.read_until(b"Stopped")
+    shell.read_until(b"$ ")
+    shell.send("fg\r")
+    shell.read_until(b"> ")
+    answer = shell.line("k+1")
+    if b"21" not in answer:
+        fail(f"after fg: {answer!r}")
+    shell.send(":quit\r")
+    shell.read_until(b"$ ")
+    shell.send("exit\r")
+    shell.rest()
+    shell.status()
+
+
 editing_and_status()
 non_ascii_input()
+suspend_and_resume()
 results_to_a_pipe()
 interrupting_a_command()
 quitting_keys()
