@@ -151,7 +151,9 @@ Overflows ZeroOverflowingNumbers(std::string& line) {
             ++i;
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             const std::size_t begin = i;
-            std::size_t end = digits(c == '-' ? i + 1 : i);
+            // As JSON reads a number: an integer part of "0" stops there.
+            const std::size_t integer = c == '-' ? i + 1 : i;
+            std::size_t end = integer < line.size() && line[integer] == '0' ? integer + 1 : digits(integer);
             if (end < line.size() && line[end] == '.') end = digits(end + 1);
             if (end < line.size() && (line[end] == 'e' || line[end] == 'E')) {
                 std::size_t exponent = end + 1;
@@ -208,7 +210,7 @@ public:
     bool end_object() { return Close(); }
     bool start_array(std::size_t) { return Open(true); }
     bool end_array() { return Close(); }
-    bool parse_error(std::size_t position, const std::string& lastToken, const nlohmann::detail::exception& e) {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
         if (e.id == 406) {  // a number beyond the range of a double: valid JSON
             overflow = true;
             return false;
@@ -223,12 +225,13 @@ public:
             throw NotJson(line_, parsedSize_, "a byte that is not UTF-8");
         }
         if (complete_) throw NotJson(line_, at, "text after the JSON value");
-        const auto c = static_cast<unsigned char>(line_[at]);
-        if (!lastToken.empty() && lastToken[0] == '"') {
-            if (c < 0x20) throw NotJson(line_, at, "a control character inside a string (JSON writes it as \\u00XX)");
+        const std::string what = e.what();
+        if (what.find("invalid string") != std::string::npos) {
+            if (static_cast<unsigned char>(line_[at]) < 0x20)
+                throw NotJson(line_, at, "a control character inside a string (JSON writes it as \\u00XX)");
             throw NotJson(line_, at, "an escape that JSON does not have");
         }
-        throw NotJson(line_, at, "unexpected text");
+        throw NotJson(line_, TokenStart(at, what), "unexpected text");
     }
 
     bool isArray = false;
@@ -236,6 +239,30 @@ public:
     std::vector<Element> elements;
 
 private:
+    // Where the token that the parser stopped in (at its byte at) begins: a
+    // word or number, or a string out of place; else at itself.
+    std::size_t TokenStart(std::size_t at, const std::string& what) const {
+        const auto wordByte = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '+' || c == '-';
+        };
+        if (what.find("string literal") != std::string::npos && line_[at] == '"') {
+            // A whole string was read: back to its opening quote, one that no '\' escapes.
+            for (std::size_t j = at; j-- > 0;) {
+                if (line_[j] != '"') continue;
+                std::size_t backslashes = 0;
+                while (backslashes < j && line_[j - 1 - backslashes] == '\\') ++backslashes;
+                if (backslashes % 2 == 0) return j;
+            }
+            return at;
+        }
+        if (what.find("literal") == std::string::npos && what.find("number") == std::string::npos) return at;
+        std::size_t start = at;
+        if (!wordByte(line_[start]) && start > 0 && wordByte(line_[start - 1])) --start;  // the byte that ended it
+        while (start > 0 && wordByte(line_[start - 1])) --start;
+        return start;
+    }
+
     // A number, the next in the text; true when it is one written over,
     // which becomes a float out of range.
     bool Number() {

@@ -420,7 +420,10 @@ TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
         {"[\"make\",\"a\x01\"]", "not JSON at column 11: a control character inside a string (JSON writes it as \\u00XX): "
                                  "'[\"make\",\"a\\x01\"]'"},
         {R"(["ma\qke"])", "not JSON at column 6: an escape that JSON does not have: '[\"ma\\\\qke\"]'"},
-        {"not json", "not JSON at column 2: unexpected text: 'not json'"},
+        {"not json", "not JSON at column 1: unexpected text: 'not json'"},
+        {R"(["make" "x\"y"])", "not JSON at column 9: unexpected text: '[\"make\" \"x\\\\\"y\"]'"},
+        {R"(["make", truex])", "not JSON at column 10: unexpected text: '[\"make\", truex]'"},
+        {R"(["make",])", "not JSON at column 9: unexpected text: '[\"make\",]'"},
         // Valid JSON out of range for the command: the command's own error.
         {R"(["delete", 1e400])", "the index is a number beyond the range of a double; it must be an integer or null"},
         {R"(["delete", -1E+999])", "the index is a number beyond the range of a double; it must be an integer or null"},
@@ -433,6 +436,8 @@ TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
         {R"([1e999])", "a command is a JSON array whose first element names it"},
         // Still not JSON when something else is wrong.
         {R"(["delete", 1e400] x)", "not JSON at column 19: text after the JSON value: '[\"delete\", 1e400] x'"},
+        {R"(["delete", 01e400])", "not JSON at column 12: unexpected text: '[\"delete\", 01e400]'"},
+        {R"(["delete", -01e400])", "not JSON at column 12: unexpected text: '[\"delete\", -01e400]'"},
         {R"(["delete", 1e400)", "not JSON at column 17: the line ends inside the JSON value: '[\"delete\", 1e400'"},
     };
     std::string script = "[\"make\",\"1+1\"]\n";
