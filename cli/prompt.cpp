@@ -171,6 +171,14 @@ public:
             key_ = Key::None;
             int count = 0;
             const char* typed = el_gets(editor_, &count);
+            if (!typed && g_commandInterrupted) {
+                // A SIGINT before the editor took the terminal (or sent by
+                // kill) ends el_gets: it counts as Ctrl-C on what was typed.
+                g_commandInterrupted = 0;
+                const LineInfo* line = el_line(editor_);
+                emptyAtCtrlC_ = line->lastchar == line->buffer;
+                key_ = Key::CtrlC;
+            }
             if (key_ == Key::CtrlC) {
                 if (quitArmed_ && emptyAtCtrlC_) break;
                 quitArmed_ = emptyAtCtrlC_;

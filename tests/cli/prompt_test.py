@@ -6,8 +6,10 @@ import os
 import pty
 import select
 import shutil
+import signal
 import sys
 import tempfile
+import termios
 import time
 
 CLI = os.path.abspath(sys.argv[1])
@@ -57,8 +59,30 @@ class Session:
         out, self.seen = self.seen[:at], self.seen[at:]
         return out
 
-    def send(self, text):
-        os.write(self.fd, text.encode() if isinstance(text, str) else text)
+    def send(self, text, at_prompt=True):
+        data = text.encode() if isinstance(text, str) else text
+        if at_prompt and any(b < 0x20 and b != 0x0D for b in data):
+            self.wait_for_editor()
+        os.write(self.fd, data)
+
+    def wait_for_editor(self, timeout=10.0):
+        """Until the line editor has the terminal (no canonical mode). The
+        prompt is written just before it takes it; a control key sent in
+        between would reach the terminal's own line discipline."""
+        deadline = time.monotonic() + timeout
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                fail("the line editor never took the terminal")
+            time.sleep(0.005)
+
+    def value_of_enter(self):
+        """Presses Enter and returns the value shown (not quiet mode): the
+        redrawing that editing keys cause is passed over whatever it holds."""
+        self.send("\r")
+        self.read_until(b"value: ")
+        value = self.read_until(b"\r\n")[:-2]
+        self.read_until(b"> ")
+        return value
 
     def line(self, text):
         """Types a line and returns what came up to the next prompt."""
@@ -213,7 +237,7 @@ def interrupting_a_command():
     if not select.select([r], [], [], 10)[0]:
         fail("the long command printed nothing")
     time.sleep(0.3)
-    s.send("\x03")
+    s.send("\x03", at_prompt=False)
     first = b""
     while b"interrupted" not in s.seen:
         if select.select([r], [], [], 0.05)[0]:
@@ -248,6 +272,10 @@ def quitting_keys():
     s.read_until(b"ab")
     s.send("\x03")
     s.read_until(b"> ")
+    s.send("cd")  # SIGINT from elsewhere at the prompt counts as Ctrl-C too
+    s.read_until(b"cd")
+    os.kill(s.pid, signal.SIGINT)
+    s.read_until(b"> ")
     if b"value: 2" not in s.line("1+1"):
         fail("the session ended after one Ctrl-C at an empty prompt")
     s.send("\x03")
@@ -262,9 +290,8 @@ def quitting_keys():
     s.send("12")
     s.read_until(b"12")
     s.send("\x01\x04")  # at the start of a line that is not empty: deletes
-    s.read_until(b"2")
-    answer = s.line("")
-    if b"value: 2" not in answer:
+    answer = s.value_of_enter()
+    if answer != b"2":
         fail(f"Ctrl-D inside a line did not delete: {answer!r}")
     s.send("\x04")
     end = s.rest()
@@ -291,28 +318,26 @@ def history_across_runs():
         fail(f"the history file is readable by others: {oct(os.stat(path).st_mode)}")
 
     # Next run: 3+3, 2+2 (once), 1+1.
-    s = Session(args=["-q"])
+    s = Session()
     s.read_until(b"> ")
     s.send("\x1b[A\x1b[A\x1b[A")
-    s.read_until(b"1+1")
-    if b"2\r\n> " not in s.line(""):
+    if s.value_of_enter() != b"2":
         fail("the history did not hold 3+3, 2+2, 1+1 with the duplicate folded")
     # Bounded: of 1010 more lines the oldest go.
     for i in range(1010):
-        s.line(f"{i}")
+        s.line(f":set v {i}")
     s.send("\x04")
     s.rest()
     s.status()
-    s = Session(args=["-q"])
+    s = Session()
     s.read_until(b"> ")
     s.send("\x1b[A" * 1005)
-    s.settle()
     s.send("\r")
-    oldest = s.read_until(b"\r\n> ").decode("ascii", "replace")
-    if not oldest.endswith("\r\n10\r\n> "):
-        fail(f"1005 times Up did not stop at the oldest of 1000 lines (10): {oldest[-100:]!r}")
-    s.send("\x04")
-    s.rest()
+    s.line(":vars")
+    s.send(":quit\r")
+    oldest = s.rest().decode("ascii", "replace")
+    if "v: 10\r\n" not in oldest:
+        fail(f"1005 times Up did not stop at the oldest of 1000 lines (:set v 10): {oldest[-100:]!r}")
     s.status()
 
     # Not written: with --no-history, with MATHCOMP_NO_HISTORY, or standard input no terminal.
