@@ -48,7 +48,7 @@ constexpr const char* kUsage =
     "~/.local/state/mathcomp/history); Tab completes :commands and variable\n"
     "names; Ctrl-C drops the line being typed, or stops the command that runs\n"
     "(its output ends there, the variables stay); Ctrl-C twice at an empty\n"
-    "prompt, Ctrl-D at an empty line, or :quit leaves.\n"
+    "prompt, Ctrl-D at an empty line, or :quit leaves; Ctrl-Z stops it as a job.\n"
     "\n"
     "Machine mode (--jsonl): one JSON command a line from the FILEs, or standard\n"
     "input when none is given or a FILE is '-'; one JSON object a line out. A\n"
