@@ -211,7 +211,10 @@ bool HumanSession::LineCommand(const std::string& raw) {
     } else if (word == "vars") {
         s.Run([&] {
             s.commands.ShowVariables();
-            for (const std::string& l : s.commands.VariableLines) std::fprintf(s.out, "%s\n", Escaped(l).c_str());
+            for (const std::string& l : s.commands.VariableLines) {
+                if (s.Interrupted()) break;
+                std::fprintf(s.out, "%s\n", Escaped(l).c_str());
+            }
         });
     } else if (word == "clear") {
         s.Run([&] { s.commands.Clear(); });
