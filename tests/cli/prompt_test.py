@@ -150,10 +150,27 @@ def editing_and_status():
     for shown in (b"tokens:", b"value:", b"error:"):
         if shown in refused:
             fail(f"a refused text showed more than its message: {refused!r}")
+    # Blank lines and comments are skipped at the prompt too.
+    for skipped in ("   ", "# a note", "  # 1/0"):
+        answer = s.line(skipped)
+        if b"message:" in answer or b"tokens:" in answer or b"error:" in answer:
+            fail(f"{skipped!r} at the prompt gave {answer!r}")
     s.send(":quit\r")
     s.rest()
     if s.status() != 0:
         fail("status after :quit is not 0")
+
+    # Quiet: no greeting, values alone.
+    s = Session(args=["-q"])
+    greeting = s.read_until(b"> ")
+    if b"Evaluator" in greeting:
+        fail(f"-q greeted: {greeting!r}")
+    answer = s.line("1+2")
+    if not answer.endswith(b"\r\n3\r\n> ") or b"tokens" in answer:
+        fail(f"-q at the prompt printed {answer!r}")
+    s.send(":quit\r")
+    s.rest()
+    s.status()
 
 
 def non_ascii_input():
