@@ -13,25 +13,6 @@
 
 namespace cli {
 
-std::string Escaped(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 bool Unescape(std::string_view text, std::string& out) {
     const auto hex = [](char c) {
         if (c >= '0' && c <= '9') return c - '0';
@@ -66,11 +47,16 @@ constexpr const char* kPromptHelp =
     "  :clear            delete all variables\n"
     "  :help             this text\n"
     "  :quit             leave (end of input does too)\n"
-    "In names, \\\\ stands for '\\' and \\xHH for the byte HH, as texts are shown.\n";
+    "In names, \\\\ stands for '\\' and \\xHH for the byte HH, as texts are shown.\n"
+    "Blank lines, and lines whose first character that is not blank is '#', are skipped.\n";
+
+constexpr const char* kBadEscape = "a '\\' in a name starts \\\\ or \\xHH";
 
 // Past this depth the outline stops indenting and shows the depth as a number,
 // so its size stays linear in the tree's.
 constexpr std::size_t kIndentedLevels = 24;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string Trim(const std::string& s) {
     const auto b = s.find_first_not_of(' ');
@@ -84,14 +70,24 @@ struct HumanSession::State {
     std::FILE* out;
     std::FILE* err;
     commands::CommandLayer commands;
+    bool quiet;
     mathcomp::MessageHandler previous = nullptr;
     void* previousContext = nullptr;
     bool failed = false;
+    bool refused = false;
+    const volatile std::sig_atomic_t* interrupt = nullptr;
+
+    bool Interrupted() const { return interrupt && *interrupt; }
+
+    // A message of the engine, or of human mode itself (already escaped).
+    void Message(const std::string& shown) {
+        (void)FlushOutput(out);
+        std::fprintf(err, "message: %s\n", shown.c_str());
+        refused = true;
+    }
 
     static void PrintMessage(const std::string& text, void* context) {
-        auto* self = static_cast<State*>(context);
-        (void)FlushOutput(self->out);
-        std::fprintf(self->err, "message: %s\n", Escaped(text).c_str());
+        static_cast<State*>(context)->Message(Escaped(text));
     }
 
     void Run(const std::function<void()>& command) {
@@ -105,6 +101,7 @@ struct HumanSession::State {
 
     void PrintOutline() {
         for (const commands::TreeViewItem& item : commands::TreeViewItems(commands.TreeViewRoot())) {
+            if (Interrupted()) return;
             const std::size_t shown = std::min(item.depth, kIndentedLevels);
             std::fprintf(out, "%*s", static_cast<int>(2 + 2 * shown), "");
             if (item.depth > shown) std::fprintf(out, "[%zu] ", item.depth);
@@ -123,13 +120,21 @@ struct HumanSession::State {
     }
 };
 
-HumanSession::HumanSession(std::FILE* out, std::FILE* err) : state_(new State{out, err, {}}) {
+HumanSession::HumanSession(std::FILE* out, std::FILE* err, bool quiet) : state_(new State{out, err, {}, quiet}) {
     state_->previous = mathcomp::SetMessageHandler(&State::PrintMessage, state_.get(), &state_->previousContext);
 }
 
 HumanSession::~HumanSession() { mathcomp::SetMessageHandler(state_->previous, state_->previousContext); }
 
 bool HumanSession::Failed() const noexcept { return state_->failed; }
+
+bool HumanSession::Refused() const noexcept { return state_->refused; }
+
+int HumanSession::Status() const noexcept {
+    return state_->failed ? kExitError : state_->refused ? kExitRefused : 0;
+}
+
+void HumanSession::SetInterruptFlag(const volatile std::sig_atomic_t* flag) noexcept { state_->interrupt = flag; }
 
 const commands::CommandLayer& HumanSession::Commands() const noexcept { return state_->commands; }
 
@@ -145,15 +150,22 @@ void HumanSession::Expression(const std::string& text) {
         s.commands.ExpressionText = text;
         s.commands.MakeTree();
         // A refused text has shown its message; the old tree is not shown again.
-        if (s.commands.ExprTree->Expression != text) return;
-        std::string tokens = "tokens:";
-        for (const std::string& token : s.commands.TokenLines) tokens += "  " + Escaped(token);
-        std::fprintf(s.out, "%s\ntree:\n", tokens.c_str());
-        s.PrintOutline();
-        (void)FlushOutput(s.out);
-        if (!s.commands.ExprTree->Root) return;
+        if (s.commands.ExprTree->Expression != text || s.Interrupted()) return;
+        if (!s.quiet) {
+            std::string tokens = "tokens:";
+            for (const std::string& token : s.commands.TokenLines) tokens += "  " + Escaped(token);
+            std::fprintf(s.out, "%s\ntree:\n", tokens.c_str());
+            s.PrintOutline();
+            (void)FlushOutput(s.out);
+        }
+        // Stopped between the two presses, the tree stands as "Make Tree" left it.
+        if (!s.commands.ExprTree->Root || s.Interrupted()) return;
         s.commands.Evaluate();
-        std::fprintf(s.out, "value: %s\n", Escaped(s.commands.ValueLabel).c_str());
+        if (s.Interrupted()) return;
+        if (s.quiet)
+            std::fprintf(s.out, "%s\n", Escaped(s.commands.ValueLabel).c_str());
+        else
+            std::fprintf(s.out, "value: %s\n", Escaped(s.commands.ValueLabel).c_str());
     });
 }
 
@@ -182,7 +194,8 @@ bool HumanSession::LineCommand(const std::string& raw) {
     State& s = *state_;
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return true;
+    const auto first = std::find_if_not(line.begin(), line.end(), IsBlank);
+    if (first == line.end() || *first == '#') return true;
     if (line[0] != ':') {
         Expression(line);
         return true;
@@ -198,7 +211,10 @@ bool HumanSession::LineCommand(const std::string& raw) {
     } else if (word == "vars") {
         s.Run([&] {
             s.commands.ShowVariables();
-            for (const std::string& l : s.commands.VariableLines) std::fprintf(s.out, "%s\n", Escaped(l).c_str());
+            for (const std::string& l : s.commands.VariableLines) {
+                if (s.Interrupted()) break;
+                std::fprintf(s.out, "%s\n", Escaped(l).c_str());
+            }
         });
     } else if (word == "clear") {
         s.Run([&] { s.commands.Clear(); });
@@ -206,17 +222,20 @@ bool HumanSession::LineCommand(const std::string& raw) {
         const std::string trimmed = Trim(args);
         const auto gap = trimmed.find(' ');
         if (trimmed.empty() || gap == std::string::npos) {
-            std::fprintf(s.err, "message: usage: :set NAME VALUE\n");
+            s.Message("usage: :set NAME VALUE");
         } else if (!Unescape(trimmed.substr(0, gap), name)) {
-            std::fprintf(s.err, "message: a '\\' in a name starts \\\\ or \\xHH\n");
+            s.Message(kBadEscape);
         } else {
             Set(name, Trim(trimmed.substr(gap + 1)));
         }
     } else if (word == "delete" || word == "del") {
-        if (!Unescape(Trim(args), name)) {
-            std::fprintf(s.err, "message: a '\\' in a name starts \\\\ or \\xHH\n");
+        const std::string typed = Trim(args);
+        if (typed.empty()) {
+            s.Message("usage: :delete NAME");
+        } else if (!Unescape(typed, name)) {
+            s.Message(kBadEscape);
         } else if (const int index = s.commands.ExprTree->Variables->IndexOfName(name); index < 0) {
-            std::fprintf(s.err, "message: no variable %s\n", Escaped(name).c_str());
+            s.Message("no variable " + Escaped(name));
         } else {
             s.Run([&] {
                 s.commands.ShowVariables();
@@ -225,30 +244,28 @@ bool HumanSession::LineCommand(const std::string& raw) {
             });
         }
     } else {
-        std::fprintf(s.err, "message: unknown command :%s (:help lists them)\n", Escaped(word).c_str());
+        s.Message("unknown command :" + Escaped(word) + " (:help lists them)");
     }
     (void)FlushOutput(s.out);
     return true;
 }
 
-int RunHumanLines(HumanSession& session, int fd) {
+LinesEnd RunHumanLines(HumanSession& session, int fd, const char* name) {
     LineReader reader(fd);
     std::string line;
     for (;;) {
         bool go = true;
         switch (reader.Next(line)) {
-            case LineReader::Result::End: go = false; break;
+            case LineReader::Result::End: return LinesEnd::End;
             case LineReader::Result::ReadError:
-                std::fprintf(stderr, "mathcomp-cli: cannot read standard input: %s\n",
-                             std::strerror(reader.ErrorNumber()));
-                return 2;
+                std::fprintf(stderr, "mathcomp-cli: cannot read %s: %s\n", name, std::strerror(reader.ErrorNumber()));
+                return LinesEnd::ReadError;
             case LineReader::Result::TooLong: session.LineTooLong(); break;
             case LineReader::Result::Line: go = session.Line(line); break;
         }
-        if (!FlushOutput()) return OutputFailureStatus();
-        if (!go) break;
+        if (!FlushOutput()) return LinesEnd::OutputFailed;
+        if (!go) return LinesEnd::Quit;
     }
-    return session.Failed() ? 1 : 0;
 }
 
 }  // namespace cli

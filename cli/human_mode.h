@@ -1,32 +1,38 @@
 #pragma once
 // Human mode: expressions and ':' commands, answered in plain text.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "command_layer.h"
+#include "text_escape.h"
 
 namespace cli {
 
-// Texts as human mode shows them: '\' and the bytes below 0x20 and 0x7F are
-// written \\ and \xHH, so a NUL or a line break inside a name is visible and
-// can be typed back.
-std::string Escaped(std::string_view text);
-// The reverse, for names typed at ':set' and ':delete'; false for a '\' that
+// The reverse of Escaped (text_escape.h), for names typed at ':set' and ':delete'; false for a '\' that
 // starts neither \\ nor \xHH.
 bool Unescape(std::string_view text, std::string& out);
 
+// Exit statuses of human mode besides 0 (all went well), 2 (usage, unreadable
+// input) and the output's (output.h).
+constexpr int kExitError = 1;    // a command ended in an error (an arithmetic fault)
+constexpr int kExitRefused = 4;  // no error, but a command was refused or gave a message
+
 class HumanSession {
 public:
-    // Results go to out, messages and errors to err.
-    HumanSession(std::FILE* out, std::FILE* err);
+    // Results go to out, messages and errors to err. Quiet: an expression
+    // prints its value alone, without its tokens and tree.
+    HumanSession(std::FILE* out, std::FILE* err, bool quiet = false);
     ~HumanSession();
     HumanSession(const HumanSession&) = delete;
     HumanSession& operator=(const HumanSession&) = delete;
 
-    // One input line: an expression, a ':' command or nothing. Returns false
-    // when it asks to quit. Every line is answered, "Out of memory." included.
+    // One input line: an expression, a ':' command, or nothing when it is
+    // blank or a comment ('#' its first character that is not blank). Returns
+    // false when it asks to quit. Every line is answered, "Out of memory."
+    // included.
     bool Line(const std::string& line) noexcept;
     void Expression(const std::string& text);
     void Set(const std::string& name, const std::string& value);
@@ -34,6 +40,15 @@ public:
     void LineTooLong();
     // Whether a command ended in an error or a line was refused for its size.
     bool Failed() const noexcept;
+    // Whether a message was shown (a refused text or command included).
+    bool Refused() const noexcept;
+    // kExitError, kExitRefused or 0, by what the commands met so far.
+    int Status() const noexcept;
+
+    // While *flag is set (by a signal handler), the command under way prints
+    // nothing more and evaluates nothing more; it ends at the next point
+    // where the tree and the variables are whole. Null: never interrupted.
+    void SetInterruptFlag(const volatile std::sig_atomic_t* flag) noexcept;
 
     const commands::CommandLayer& Commands() const noexcept;
 
@@ -44,9 +59,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Lines from a file descriptor until the end or ":quit". Returns the exit
-// status: 0, 1 when a command ended in an error, 2 when the input could not be
-// read, or the status of a failed output.
-int RunHumanLines(HumanSession& session, int fd);
+// Lines from a file descriptor (named name in messages) until the end or
+// ":quit".
+enum class LinesEnd { End, Quit, ReadError, OutputFailed };
+LinesEnd RunHumanLines(HumanSession& session, int fd, const char* name);
 
 }  // namespace cli

@@ -195,7 +195,7 @@ TEST(CliHumanMode, ControlBytesAreShownEscapedAndNamesTakeEscapes) {
                                                "c\\\\d\n:vars\n:delete a\\q\n";
     const Result r = RunCli({"--decimal-separator", "."}, script);
     fs::remove(script);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 4) << "the refused escape gave a message";
     EXPECT_EQ(r.out,
               "tokens:  x\\x00y  +  1\n"
               "tree:\n"
@@ -249,4 +249,228 @@ TEST(CliProtocol, BytesThatAreNotUtf8ComeOutAsPrivateUseCodePoints) {
     EXPECT_EQ(Lines(r.out)[1]["value"],
               "2\xef\x9e\x80"
               "5");  // U+F780 read back
+}
+
+namespace {
+
+fs::path WriteScript(const std::string& stem, const std::string& text) {
+    const fs::path path = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+}  // namespace
+
+TEST(CliHumanMode, BlankAndCommentLinesAreSkipped) {
+    // Blanks, tabs and a CR alone are no expression (the engine would report
+    // a grouping node with no children); '#' after blanks starts a comment.
+    const fs::path script = WriteScript("blank", "\n   \n\t \r\n# a comment\n   # indented\n1+2\n \t# x\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"-f", script.string()}}) {
+        const Result r = RunCli(args, script);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "tokens:  1  +  2\ntree:\n  +\n    1  constant\n    2  constant\nvalue: 3\n");
+    }
+    // Blank lines in JSONL stay skipped too.
+    const fs::path jsonl = WriteScript("blank-jsonl", "\n  \t\n[\"clear\"]\n\n");
+    const Result r = RunCli({"--jsonl", jsonl.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Lines(r.out).size(), 1u);
+    fs::remove(script);
+    fs::remove(jsonl);
+}
+
+TEST(CliHumanMode, FilesRunInOrderWithExpressionsAndStandardInput) {
+    const fs::path first = WriteScript("first", ":set a 2\n# a is 2 now\na*3\n");
+    const fs::path second = WriteScript("second", "a+b\n:quit\nnever\n");
+    const fs::path input = WriteScript("stdin", ":set b 10\n");
+    // One session: -f FILE, --file FILE, an expression and "-" (standard input) in the order given.
+    Result r = RunCli({"-q", "-f", first.string(), "a*a", "--file", "-", "--file=" + second.string(), "9"}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "6\n4\n12\n") << ":quit in a file ends the run";
+    EXPECT_EQ(r.err, "");
+
+    // A file that cannot be opened: a message, the others still run, status 2.
+    r = RunCli({"-q", "-f", (kCases / "no-such-file.txt").string(), "-f", first.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no-such-file.txt"), std::string::npos);
+    EXPECT_EQ(r.out, "6\n");
+    // A directory cannot be read.
+    r = RunCli({"-f", fs::temp_directory_path().string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    fs::remove(first);
+    fs::remove(second);
+    fs::remove(input);
+}
+
+TEST(CliHumanMode, QuietPrintsValuesAndMessagesOnly) {
+    const fs::path script = WriteScript("quiet", "1+2\n(1+\n:set x 4\nx/2\n:vars\n1/0\n-5\n");
+    const Result r = RunCli({"--quiet"}, script);
+    fs::remove(script);
+    EXPECT_EQ(r.out, "3\n2\nx: 4\n0 [Not valid]\n");
+    EXPECT_EQ(r.err,
+              "message: Error in syntax: parentheses unbalanced at 1\n"
+              "error: Floating point division by zero.\n"
+              "message: Error in expression: -5\n"
+              "message: Error in evaluation tree: ttUnknown node with no children.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(CliHumanMode, ExitStatusTellsErrorsFromMessages) {
+    const struct {
+        const char* lines;
+        int status;
+    } cases[] = {
+        {"1+2\n:set x 1\n:vars\n:delete x\n# fine\n\n", 0},
+        {"(1+\n", 4},              // a refused text
+        {":set x abc\n", 4},       // a value that is no number
+        {":set x\n", 4},           // a command used wrongly
+        {":delete\n", 4},          // likewise
+        {":delete nobody\n", 4},   // no such variable
+        {":frob\n", 4},            // no such command
+        {"-5\n", 4},               // engine messages, no error
+        {"1/0\n", 1},              // an arithmetic fault
+        {":set x 1e400\n", 1},     // a fault in SET
+        {"1/0\n(1+\n", 1},         // the fault wins over the message
+        {"(1+\n1/0\n1+1\n", 1},    // whatever the order
+        {":set x abc\n:quit\n", 4},  // :quit keeps what was met
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const fs::path script = WriteScript("status", c.lines);
+        EXPECT_EQ(RunCli({}, script).status, c.status) << "standard input";
+        EXPECT_EQ(RunCli({"-f", script.string()}).status, c.status) << "-f";
+        fs::remove(script);
+    }
+    EXPECT_EQ(RunCli({"(1+"}).status, 4);
+    EXPECT_EQ(RunCli({"1+1", "2/0", "(1+"}).status, 1);
+}
+
+TEST(CliHumanMode, BadVariableIsUsageErrorBeforeAnythingRuns) {
+    const struct {
+        const char* option;
+        const char* shown;  // on standard error
+    } cases[] = {
+        {"a=abc", "--var a=abc: abc is not a valid numeric value."},
+        {"a=1e400", "--var a=1e400: Floating point overflow."},
+        {"a=", "--var a= has no value"},
+        {"=1", "--var needs NAME=VALUE, got '=1'"},
+        {"a", "--var needs NAME=VALUE, got 'a'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"--var", c.option, "1+1"},
+                                                     std::vector<std::string>{std::string("--var=") + c.option, "1+1"}}) {
+            const Result r = RunCli(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "") << "nothing ran";
+            EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+        }
+    }
+    const Result r = RunCli({"-q", "--var", "a=1.5", "--var", "b=-2", "a*b"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "-3\n");
+}
+
+TEST(CliHumanMode, UsageErrors) {
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"--bogus"},
+             {"--quiet=yes"},
+             {"-f"},
+             {"--file"},
+             {"--var"},
+             {"--decimal-separator"},
+             {"--jsonl", "--quiet"},
+             {"--jsonl", "-f", "x"},
+             {"--jsonl", "--var", "a=1"},
+         }) {
+        SCOPED_TRACE(args.front());
+        const Result r = RunCli(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+    // After "--" and for one dash, an expression.
+    EXPECT_EQ(RunCli({"-q", "--", "--quiet"}).out, "0 [Not valid]\n");
+    EXPECT_EQ(RunCli({"-q", "-x"}).out, "0 [Not valid]\n");
+}
+
+TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
+    using namespace std::string_literals;
+    // Each line is refused with the text given and changes nothing: the
+    // "evaluate" after each one still shows the tree of "1+1".
+    const struct {
+        std::string line;
+        std::string error;
+    } cases[] = {
+        {R"(["make","2+2"]junk)", "not JSON at column 15: text after the JSON value: '[\"make\",\"2+2\"]junk'"},
+        {"[\"make\",\"2+2\"]\0junk"s, "not JSON at column 15: a NUL byte after the JSON value: '[\"make\",\"2+2\"]\\x00junk'"},
+        {"[\"make\",\"2+2\"] \0"s, "not JSON at column 16: a NUL byte after the JSON value: '[\"make\",\"2+2\"] \\x00'"},
+        {"[\"make\",\0\"2\"]"s, "not JSON at column 9: a NUL byte inside the JSON value: '[\"make\",\\x00\"2\"]'"},
+        {R"(["evaluate"] ["clear"])", "not JSON at column 14: text after the JSON value: '[\"evaluate\"] [\"clear\"]'"},
+        {R"(["make")", "not JSON at column 8: the line ends inside the JSON value: '[\"make\"'"},
+        {"[", "not JSON at column 2: the line ends inside the JSON value: '['"},
+        // Bytes that are not UTF-8 are shown as \xHH, a '\' of the line as \\,
+        // so neither can be taken for the other nor for a code point typed.
+        {"[\"make\",\"x\xc3(\"]", "not JSON at column 11: a byte that is not UTF-8: '[\"make\",\"x\\xc3(\"]'"},
+        {"[\"make\",\"\\\\xc3\xff\"]", "not JSON at column 15: a byte that is not UTF-8: '[\"make\",\"\\\\\\\\xc3\\xff\"]'"},
+        {"[\"make\",\"\\uf7ff\xff\"]", "not JSON at column 16: a byte that is not UTF-8: '[\"make\",\"\\\\uf7ff\\xff\"]'"},
+        {"[\"make\",\"a\x01\"]", "not JSON at column 11: a control character inside a string (JSON writes it as \\u00XX): "
+                                 "'[\"make\",\"a\\x01\"]'"},
+        {R"(["ma\qke"])", "not JSON at column 6: an escape that JSON does not have: '[\"ma\\\\qke\"]'"},
+        {"not json", "not JSON at column 1: unexpected text: 'not json'"},
+        {R"(["make" "x\"y"])", "not JSON at column 9: unexpected text: '[\"make\" \"x\\\\\"y\"]'"},
+        {R"(["make", truex])", "not JSON at column 10: unexpected text: '[\"make\", truex]'"},
+        {R"(["make",])", "not JSON at column 9: unexpected text: '[\"make\",]'"},
+        // Valid JSON out of range for the command: the command's own error.
+        {R"(["delete", 1e400])", "the index is a number beyond the range of a double; it must be an integer or null"},
+        {R"(["delete", -1E+999])", "the index is a number beyond the range of a double; it must be an integer or null"},
+        {R"(["delete", 123456789012345678901234567890])", "the variables list box has no line 123456789012345678901234567890"},
+        {"[\"delete\", " + std::string(400, '9') + "]",
+         "the variables list box has no line " + std::string(32, '9') + "..."},
+        {R"(["make", 1e400])", "the expression must be a string"},
+        {R"(["set", "x", [2e999, {"a": -3e999}]])", "the value must be a string"},
+        {R"(["make", "1e400", 1e400])", "\"make\" takes 1 argument, got 2"},
+        {R"([1e999])", "a command is a JSON array whose first element names it"},
+        // Still not JSON when something else is wrong.
+        {R"(["delete", 1e400] x)", "not JSON at column 19: text after the JSON value: '[\"delete\", 1e400] x'"},
+        {R"(["delete", 01e400])", "not JSON at column 12: unexpected text: '[\"delete\", 01e400]'"},
+        {R"(["delete", -01e400])", "not JSON at column 12: unexpected text: '[\"delete\", -01e400]'"},
+        {R"(["delete", 1e400)", "not JSON at column 17: the line ends inside the JSON value: '[\"delete\", 1e400'"},
+    };
+    std::string script = "[\"make\",\"1+1\"]\n";
+    for (const auto& c : cases) script += c.line + "\n[\"evaluate\"]\n";
+    const fs::path path = WriteScript("strict", script);
+    const Result r = RunCli({"--jsonl", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(r.status, 1);
+    const auto replies = Lines(r.out);
+    ASSERT_EQ(replies.size(), 1 + 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(replies[1 + 2 * i], json({{"protocol_error", cases[i].error}}));
+        EXPECT_EQ(replies[2 + 2 * i]["tree"], "+(1, 1)");
+        EXPECT_EQ(replies[2 + 2 * i]["value"], "2");
+    }
+}
+
+TEST(CliProtocol, ErrorsOfLongLinesAreShort) {
+    // A malformed line of 10 MB, and a long command name: the reply shows a
+    // short excerpt, never the line.
+    const std::string long_text(10 * 1024 * 1024, 'a');
+    const fs::path path =
+        WriteScript("long", "[\"make\", \"" + long_text + "\n[\"" + long_text + "\"]\n[\"" + long_text + "\"\n");
+    const Result r = RunCli({"--jsonl", path.string()});
+    fs::remove(path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.out.size(), 500u);
+    const auto replies = Lines(r.out);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0]["protocol_error"], "not JSON at column " + std::to_string(long_text.size() + 11) +
+                                                ": the line ends inside the JSON value: '..." + std::string(32, 'a') +
+                                                "'");
+    EXPECT_EQ(replies[1]["protocol_error"], "unknown command \"" + std::string(32, 'a') + "...\"");
+    EXPECT_EQ(replies[2]["protocol_error"].get<std::string>().substr(0, 19), "not JSON at column ");
 }
