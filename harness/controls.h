@@ -34,10 +34,10 @@ public:
     CursorScope& operator=(const CursorScope&) = delete;
 };
 
-// Turns line breaks that the user pastes or drops into an edit box into
-// blanks. The box draws a line break as a blank, but the engine reads it as
-// part of a word: "a<line break>b" would be one token shown as "a b". Texts
-// set by the program are kept as they are.
+// Turns line breaks in text that the user pastes or drops into an edit box
+// into blanks. The box draws a line break as a blank, but the engine reads
+// it as part of a word: "a<line break>b" would be one token shown as "a b".
+// Texts set by the program are kept as they are.
 void BlanksForPastedLineBreaks(QLineEdit* edit);
 
 // Makes "MS Sans Serif" resolve to an installed sans of similar width where

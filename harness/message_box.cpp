@@ -1,6 +1,8 @@
 #include "message_box.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -49,9 +51,10 @@ public:
         view_->setObjectName("MessageText");
         view_->setReadOnly(true);
         view_->setFrameShape(QFrame::NoFrame);
-        // The view takes the focus: the keys scroll it, Ctrl+A and Ctrl+C
-        // copy from it, and Enter and Escape, which it leaves alone, reach
-        // the box.
+        // "OK" keeps the focus (Space, Enter and Escape close the box); the
+        // scrolling keys and Ctrl+C reach the text from there (see
+        // eventFilter), and Tab moves into the text, where the keys select.
+        // Enter and Escape in the text reach the box.
         view_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         // A screen reader announcing the box reads its message.
         view_->setAccessibleName(text);
@@ -65,6 +68,30 @@ public:
         view_->document()->setDocumentMargin(0);
         view_->setPlainText(text);
         ReplaceLabel();
+        ok->installEventFilter(this);
+    }
+
+    // Keys pressed on "OK" that move through the text, and Ctrl+C, which
+    // copies what is selected in the text or else the whole message.
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return QMessageBox::eventFilter(watched, e);
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->matches(QKeySequence::Copy)) {
+            const QTextCursor chosen = view_->textCursor();
+            const int from = chosen.selectionStart(), to = chosen.selectionEnd();
+            QGuiApplication::clipboard()->setText(from == to ? text() : view_->toPlainText().mid(from, to - from));
+            return true;
+        }
+        QScrollBar* bar = view_->verticalScrollBar();
+        switch (key->key()) {
+            case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); return true;
+            case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); return true;
+            case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); return true;
+            case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); return true;
+            case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); return true;
+            case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); return true;
+            default: return QMessageBox::eventFilter(watched, e);
+        }
     }
 
     // Fixes the size for the text and the screen, then centres the box.
@@ -125,7 +152,6 @@ protected:
     void showEvent(QShowEvent* e) override {
         QMessageBox::showEvent(e);  // also picks the button that Escape presses
         Fit();                      // replaces the size QMessageBox chose
-        view_->setFocus(Qt::OtherFocusReason);
         // The frame's size is known only once the window manager framed the
         // box: centre again then.
         QTimer::singleShot(0, this, [this] { Centre(); });

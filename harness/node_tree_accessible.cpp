@@ -16,14 +16,9 @@ class ItemAccessible;
 
 class TreeAccessible : public QAccessibleWidget {
 public:
-    explicit TreeAccessible(NodeTreeView* view) : QAccessibleWidget(view, QAccessible::Tree) {
-        // A rebuilt model numbers its items anew: the old interfaces go.
-        if (view->model())
-            reset_ = QObject::connect(view->model(), &QAbstractItemModel::modelAboutToBeReset, view,
-                                      [this] { DropItems(); });
-    }
+    explicit TreeAccessible(NodeTreeView* view) : QAccessibleWidget(view, QAccessible::Tree) { Follow(); }
     ~TreeAccessible() override {
-        QObject::disconnect(reset_);
+        Unfollow();
         DropItems();
     }
 
@@ -32,6 +27,12 @@ public:
 
     // The interface of an item, made on first use.
     QAccessibleInterface* Item(int item) const;
+
+    // Tells readers that the items below an item came into view or went.
+    void ChildrenShown(int item, bool shown) const {
+        const NodeTreeModel* model = Model();
+        for (int row = 0; row < model->ChildCount(item); ++row) Announce(Item(model->ChildOf(item, row)), shown);
+    }
 
     int childCount() const override {
         const NodeTreeModel* model = Model();
@@ -51,6 +52,32 @@ public:
     }
 
 private:
+    // A child shown or gone: Qt's bridge tells readers of a change among
+    // the parent's children.
+    static void Announce(QAccessibleInterface* child, bool shown) {
+        if (!child || !QAccessible::isActive()) return;
+        QAccessibleEvent event(child, shown ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+        QAccessible::updateAccessibility(&event);
+    }
+
+    // A rebuilt model numbers its items anew: the old interfaces go, and
+    // readers hear that the tree's one child changed.
+    void Follow() {
+        const QAbstractItemModel* model = View()->model();
+        if (!model) return;
+        model_ = model;
+        connections_[0] = QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, View(), [this] {
+            if (childCount()) Announce(Item(0), false);
+            DropItems();
+        });
+        connections_[1] = QObject::connect(model, &QAbstractItemModel::modelReset, View(), [this] {
+            if (childCount()) Announce(Item(0), true);
+        });
+    }
+    void Unfollow() {
+        for (QMetaObject::Connection& c : connections_) QObject::disconnect(c);
+        model_ = nullptr;
+    }
     void DropItems() {
         // Readers holding an item learn that it is gone.
         for (const auto& [item, id] : items_) QAccessible::deleteAccessibleInterface(id);
@@ -58,7 +85,8 @@ private:
     }
 
     mutable std::unordered_map<int, QAccessible::Id> items_;
-    QMetaObject::Connection reset_;
+    const QAbstractItemModel* model_ = nullptr;
+    QMetaObject::Connection connections_[2];
 };
 
 class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
@@ -169,6 +197,12 @@ private:
 QAccessibleInterface* TreeAccessible::Item(int item) const {
     const NodeTreeModel* model = Model();
     if (!model || item < 0 || item >= model->ItemCount()) return nullptr;
+    if (model != model_) {  // a model set after this interface was made
+        auto* self = const_cast<TreeAccessible*>(this);
+        self->Unfollow();
+        self->DropItems();
+        self->Follow();
+    }
     const auto found = items_.find(item);
     if (found != items_.end()) return QAccessible::accessibleInterface(found->second);
     auto* made = new ItemAccessible(this, item);
@@ -196,19 +230,19 @@ void InstallTreeAccessibility() {
     QAccessible::installFactory(&MakeInterface);
 }
 
+void NotifyTreeItemToggled(NodeTreeView* view, const QModelIndex& index, bool expanded) {
+    if (!QAccessible::isActive() || !index.isValid()) return;
+    // (Qt's bridge passes no change of the expanded state itself on; a
+    // reader asks for it again when the item's children change.)
+    if (auto* tree = dynamic_cast<TreeAccessible*>(QAccessible::queryAccessibleInterface(view)))
+        tree->ChildrenShown(NodeTreeModel::ItemOf(index), expanded);
+}
+
 void NotifyTreeItem(NodeTreeView* view, const QModelIndex& index, QAccessible::Event event) {
     if (!QAccessible::isActive() || !index.isValid()) return;
     auto* tree = dynamic_cast<TreeAccessible*>(QAccessible::queryAccessibleInterface(view));
     QAccessibleInterface* item = tree ? tree->Item(NodeTreeModel::ItemOf(index)) : nullptr;
     if (!item) return;
-    if (event == QAccessible::StateChanged) {
-        QAccessible::State changed;
-        changed.expanded = true;
-        changed.collapsed = true;
-        QAccessibleStateChangeEvent state(item, changed);
-        QAccessible::updateAccessibility(&state);
-        return;
-    }
     QAccessibleEvent notice(item, event);
     QAccessible::updateAccessibility(&notice);
 }

@@ -20,8 +20,9 @@ namespace gui {
 void InstallTreeAccessibility();
 
 // Tells assistive technology that an item changed (Focus, SelectionAdd,
-// SelectionRemove, StateChanged with expanded); does nothing while no reader
-// listens.
+// SelectionRemove), or that an item was expanded or collapsed; does nothing
+// while no reader listens.
 void NotifyTreeItem(NodeTreeView* view, const QModelIndex& index, QAccessible::Event event);
+void NotifyTreeItemToggled(NodeTreeView* view, const QModelIndex& index, bool expanded);
 
 }  // namespace gui

@@ -40,9 +40,9 @@ NodeTreeView::NodeTreeView(QWidget* parent) : QTreeView(parent) {
     // updateGeometries: put this view's range back whenever it does.
     connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { UpdateHorizontalRange(); });
     connect(this, &QTreeView::expanded, this,
-            [this](const QModelIndex& index) { gui::NotifyTreeItem(this, index, QAccessible::StateChanged); });
+            [this](const QModelIndex& index) { gui::NotifyTreeItemToggled(this, index, true); });
     connect(this, &QTreeView::collapsed, this,
-            [this](const QModelIndex& index) { gui::NotifyTreeItem(this, index, QAccessible::StateChanged); });
+            [this](const QModelIndex& index) { gui::NotifyTreeItemToggled(this, index, false); });
 }
 
 void NodeTreeView::setModel(QAbstractItemModel* model) {

@@ -12,7 +12,9 @@ by command, with the displays the console's machine mode gives for the same
 script, since both run the same command layer.
 
 Usage: accessibility_test.py MATHTEST MATHCOMP_CLI CASES_DIR
-Run it inside `dbus-run-session` and an X server (xvfb-run).
+It starts its own D-Bus session and X server (dbus-run-session, xvfb-run),
+with a runtime folder of its own, where the accessibility bus puts its
+socket: runs side by side do not meet on one bus.
 """
 import json
 import os
@@ -128,6 +130,13 @@ def text_of(obj):
 class Window:
     def __init__(self, program, env):
         self.process = subprocess.Popen([program], env=env)
+        try:
+            self._find_controls()
+        except BaseException:
+            self.close()
+            raise
+
+    def _find_controls(self):
         self.app = wait("the window on the accessibility bus", self._app, 20)
         self.main = wait("the main window", lambda: next(
             w for w in children(self.app) if w.name == "Evaluator Tester"), 20)
@@ -148,8 +157,11 @@ class Window:
     def _app(self):
         desktop = pyatspi.Registry.getDesktop(0)
         for a in children(desktop):
-            if a.get_process_id() == self.process.pid and children(a):
-                return a
+            try:
+                if a.get_process_id() == self.process.pid and children(a):
+                    return a
+            except Exception:  # the window of an earlier script, still listed while it goes
+                continue
         return None
 
     def _value_label(self):
@@ -163,7 +175,11 @@ class Window:
 
     def close(self):
         self.process.terminate()
-        self.process.wait(10)
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
 
     # Acting, as assistive technology does.
     def press(self, obj):
@@ -346,7 +362,19 @@ def comma_locale(work):
     return path
 
 
+def in_own_session():
+    """Runs this script again inside a D-Bus session and an X server of its own."""
+    with tempfile.TemporaryDirectory() as runtime:
+        os.chmod(runtime, 0o700)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, A11Y_OWN_SESSION="1")
+        command = ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24",
+                   sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+        return subprocess.run(command, env=env, check=False).returncode
+
+
 def main():
+    if os.environ.get("A11Y_OWN_SESSION") != "1":
+        return in_own_session()
     program, cli, cases = sys.argv[1:4]
     scripts = dict(SCRIPTS)
     for name in MESSAGE_CASES:
@@ -359,7 +387,7 @@ def main():
     failures = 0
     with tempfile.TemporaryDirectory() as work:
         base = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                    LC_ALL="C.UTF-8", XDG_RUNTIME_DIR=work)
+                    LC_ALL="C.UTF-8")
         base.pop("QT_ACCESSIBILITY", None)
         locales = None
         for name, separator in runs:
@@ -369,8 +397,9 @@ def main():
                 env.update(LOCPATH=locales, LC_ALL="de_DE.UTF-8")
             label = name + (f" (separator {separator})" if separator else "")
             started = time.monotonic()
-            window = Window(program, env)
+            window = None
             try:
+                window = Window(program, env)
                 script = scripts[name]
                 replies = expected_replies(cli, script, separator)
                 if len(replies) != len(script):
@@ -385,7 +414,8 @@ def main():
                 failures += 1
                 print(f"FAIL {label}: {e}", flush=True)
             finally:
-                window.close()
+                if window:
+                    window.close()
     if failures:
         print(f"{failures} of {len(runs)} scripts read differently through accessibility")
         return 1

@@ -3,6 +3,7 @@
 // watcher that presses Enter on each one and records what it showed.
 #include <QAccessible>
 #include <QClipboard>
+#include <QMimeData>
 #include <QToolTip>
 #include <QPaintEvent>
 #include <QWheelEvent>
@@ -718,7 +719,9 @@ private slots:
         Type("EDT_VarData", "3");
         QTest::keyClick(Button("BTN_Set"), Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(Vars(), QStringList{"x: 3"});
+        Type("EDT_VarData", "4");
         QTest::keyClick(Button("BTN_Set"), Qt::Key_Return, Qt::ShiftModifier);  // not Enter alone
+        QCOMPARE(Vars(), QStringList{"x: 3"});
         QTest::keyClick(Button("BTN_Clear"), Qt::Key_Return);
         QVERIFY(Vars().isEmpty());
     }
@@ -797,7 +800,7 @@ private slots:
         const QString value = QString("several words ").repeated(12000);  // taller than the screen
         struct {
             bool seen = false, focus = false, end = false, home = false, page = false, enterReachesBox = false;
-            QString copied, name, description, picture;
+            QString copied, selected, name, description, picture;
             int cursor = -1;
         } got;
         boxes->inspect = [&got](QMessageBox* box) {
@@ -805,18 +808,22 @@ private slots:
             auto* view = box->findChild<QPlainTextEdit*>("MessageText");
             if (!view) return;
             QScrollBar* bar = view->verticalScrollBar();
-            got.focus = QApplication::focusWidget() == view;
-            QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
-            // The end of the text in view, its last line shown.
-            got.end = bar->value() > 0 && view->textCursor().atEnd() &&
-                      view->viewport()->rect().contains(view->cursorRect().center());
-            QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+            // "OK" has the focus (Space presses it); the keys move through the text from there.
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            got.focus = QApplication::focusWidget() == ok;
+            QTest::keyClick(ok, Qt::Key_End, Qt::ControlModifier);
+            got.end = bar->maximum() > 0 && bar->value() == bar->maximum();
+            QTest::keyClick(ok, Qt::Key_Home);
             got.home = bar->value() == 0;
-            QTest::keyClick(view, Qt::Key_PageDown);
+            QTest::keyClick(ok, Qt::Key_PageDown);
             got.page = bar->value() > 0;
-            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            QTest::keyClick(ok, Qt::Key_C, Qt::ControlModifier);
             got.copied = QGuiApplication::clipboard()->text();
+            // In the text, the keys select and Ctrl+C copies the selection.
+            QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+            for (int i = 0; i < 7; ++i) QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            got.selected = QGuiApplication::clipboard()->text();
             QAccessibleInterface* text = QAccessible::queryAccessibleInterface(view);
             got.name = text->text(QAccessible::Name);
             got.description = QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
@@ -849,6 +856,7 @@ private slots:
         QVERIFY(got.page);
         QVERIFY(got.enterReachesBox);
         QCOMPARE(got.copied, message);
+        QCOMPARE(got.selected, QString("several"));
         QCOMPARE(got.name, message);
         QCOMPARE(got.description, message);
         QCOMPARE(got.picture, QString());  // a message has no icon
@@ -905,18 +913,38 @@ private slots:
     void pastedLineBreaksBecomeBlanks() {
         QLineEdit* box = Edit("EDT_Expression");
         box->setFocus();
-        QTest::keyClicks(box, "x*");
+        QTest::keyClicks(box, "x*12345");
+        box->setCursorPosition(4);
         QGuiApplication::clipboard()->setText("a\r\nb\nc\rd\u2028e");
         QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(box->text(), QString("x*a b c d e"));
-        QCOMPARE(box->cursorPosition(), box->text().size());
+        QCOMPARE(box->text(), QString("x*12a b c d e345"));
+        QCOMPARE(box->cursorPosition(), 13);  // after the pasted text
         Click("BTN_MakeTree");
-        QCOMPARE(Tokens(), (QStringList{"x", "*", "a", "b", "c", "d", "e"}));
-        // Undo gives the pasted text as it came, then the text before it.
+        QCOMPARE(Tokens(), (QStringList{"x", "*", "12a", "b", "c", "d", "e345"}));
+        // One undo takes the paste back; typing then goes where the caret is.
         QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(box->text(), QString("x*a\r\nb\nc\rd\u2028e"));
-        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(box->text(), QString("x*"));
+        QCOMPARE(box->text(), QString("x*12345"));
+        QVERIFY(!box->hasSelectedText());
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClicks(box, "+y");
+        QCOMPARE(box->text(), QString("x*12345+y"));
+        // Shift+Insert pastes too; a paste without breaks is Qt's own.
+        QTest::keyClick(box, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(box->text(), QString("x*12345+ya b c d e"));
+        QGuiApplication::clipboard()->setText("-z");
+        QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(box->text(), QString("x*12345+ya b c d e-z"));
+        // Dropped text from elsewhere alike, at the drop's place.
+        box->setText("pq");
+        QMimeData dropped;
+        dropped.setText("1\n2");
+        box->setCursorPosition(0);
+        const QPoint end(box->width() - 4, box->height() / 2);  // past the text's end
+        QDragEnterEvent enter(end, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QDropEvent drop(end, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QCOMPARE(box->text(), QString("pq1 2"));
         // A text the program sets stays as it is.
         box->setText("p\nq");
         Click("BTN_MakeTree");
