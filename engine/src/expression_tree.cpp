@@ -7,6 +7,7 @@
 
 #include "evaluation_order.h"
 #include "node_pool.h"
+#include "thread_exit.h"
 #include "tree_generation.h"
 
 namespace mathcomp {
@@ -14,7 +15,7 @@ namespace {
 // The destructor's stack, kept between calls: growing a fresh one while a
 // tree's nodes are being freed makes the allocator merge all those small
 // blocks just before the next build asks for them again.
-thread_local std::vector<TExpressionNode*> t_sparePending;
+constinit thread_local detail::ThreadScratch<std::vector<TExpressionNode*> > t_sparePending;
 }  // namespace
 
 TExpressionNode::TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept
@@ -45,7 +46,7 @@ TExpressionNode::~TExpressionNode() {
     // the deletes below: a leaf then costs no call (callgrind, 20 builds of the
     // sum of 10^4 terms: 316 instead of 331 instructions per token).
     auto release = [](detail::TNodeList & children) __attribute__((noinline)) {
-        std::vector<TExpressionNode*> pending = std::move(t_sparePending);
+        std::vector<TExpressionNode*> pending = t_sparePending.Take();
         pending.clear();
         // One step of the generation for the whole subtree is enough: the nodes
         // below are released without one of their own.
@@ -66,7 +67,7 @@ TExpressionNode::~TExpressionNode() {
             take(node->Children);
             delete node;
         }
-        if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
+        if (pending.capacity() <= 65536) t_sparePending.Keep(std::move(pending));
     };
     release(Children);
 }

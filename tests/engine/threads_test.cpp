@@ -3,6 +3,7 @@
 // a shared handler or a shared node pool without care shows there as a race.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -124,4 +125,43 @@ TEST(Threads, NodesOfADeadTreeDeletedElsewhereNeverSetANewTreesGenerationBack) {
     first.join();
     second.join();
     EXPECT_EQ(seenValid, 0) << "of " << rounds << " rounds";
+}
+
+namespace {
+// Builds and releases a tree in its destructor, after the engine's own
+// thread-local state on its thread was released, and says where the tree's
+// Root was.
+struct BuildsAtThreadEnd {
+    const TExpressionNode** where = nullptr;
+    ~BuildsAtThreadEnd() {
+        TExpressionTree tree;
+        tree.SetExpression("a+b");
+        *where = tree.Root;
+        if (tree.Root->Evaluate(true, false) != 0) *where = nullptr;
+    }
+};
+}  // namespace
+
+// A thread whose last build runs in a thread-local destructor hands its node
+// pool back: the next such thread takes the same pool, and its tree lies in
+// the same blocks, instead of every thread keeping a pool of its own for good.
+TEST(Threads, AThreadsLastBuildInAThreadLocalDestructorHandsItsPoolBack) {
+    constexpr int kThreads = 20;
+    std::vector<const TExpressionNode*> roots(kThreads, nullptr);
+    for (int i = 0; i < kThreads; ++i) {
+        std::thread([&roots, i] {
+            thread_local BuildsAtThreadEnd builds;
+            builds.where = &roots[static_cast<std::size_t>(i)];
+            // The thread's own builds: its pool is handed back once before the
+            // destructor above runs.
+            TExpressionTree tree;
+            tree.SetExpression("c*d");
+        }).join();
+    }
+    std::vector<const TExpressionNode*> distinct(roots);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_NE(distinct.front(), nullptr);
+    // The first thread may find the pool of an earlier test's thread.
+    EXPECT_LE(distinct.size(), 2u) << "of " << kThreads << " threads";
 }
