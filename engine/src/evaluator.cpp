@@ -48,8 +48,10 @@ void EvaluateVariable(TExpressionNode& node, bool useVariables) {
 void EvaluateConstant(TExpressionNode& node, bool silent) {
     if (node.Valid) return;  // converted by an earlier evaluation
     Extended value;
-    // The short form first (short_decimal.h); TryTextToNumber is its reference.
-    if (!detail::TryShortDecimal(node.Text, DecimalSeparator(), value) && !TryTextToNumber(node.Text, value)) {
+    // The short form first (short_decimal.h); the reading in place is its
+    // reference (the run has set up the engine's environment).
+    if (!detail::TryShortDecimal(node.Text, DecimalSeparator(), value) &&
+        !detail::ReadNumberTextInPlace(node.Text, value)) {
         if (!silent) ShowMessage("Invalid numeric constant: " + node.Text);
         return;
     }
