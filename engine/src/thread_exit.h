@@ -26,40 +26,38 @@ inline bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
 }
 
 // Scratch kept between calls on one thread: Take() hands it out (a fresh one
-// when none is kept), Keep() puts it back. Once the thread's exit has released
-// it, nothing is kept again: a call made that late gets a fresh one each time,
-// so nothing is left behind when the thread is gone. Meant as a constinit
-// thread_local.
+// when none is kept), Keep() puts it back. It lives in the thread-local
+// storage itself (no allocation of its own) and is destroyed by the thread's
+// exit; once that ran, nothing is kept again: a call made that late gets a
+// fresh one each time, so nothing is left behind when the thread is gone.
+// Meant as a constinit thread_local.
 template <class T>
 class ThreadScratch {
 public:
     T Take() noexcept(std::is_nothrow_default_constructible_v<T> && std::is_nothrow_move_constructible_v<T>) {
-        if (!kept_) return T();
-        T taken = std::move(*kept_);
-        return taken;
+        if (!held_) return T();
+        return std::move(*Held());
     }
     // Puts scratch back for the next call (dropped when that cannot be done).
     void Keep(T&& scratch) noexcept {
-        if (!kept_) {
-            if (ended_) return;
-            T* kept = new (std::nothrow) T();
-            if (!kept) return;
-            if (!AtThreadExit(&Release, this)) {
-                delete kept;
-                return;
-            }
-            kept_ = kept;
+        if (!held_) {
+            if (ended_ || !AtThreadExit(&Release, this)) return;
+            ::new (static_cast<void*>(storage_)) T();
+            held_ = true;
         }
-        *kept_ = std::move(scratch);
+        *Held() = std::move(scratch);
     }
 
 private:
+    T* Held() noexcept { return std::launder(reinterpret_cast<T*>(storage_)); }
     static void Release(void* self) noexcept {
         auto* scratch = static_cast<ThreadScratch*>(self);
-        delete std::exchange(scratch->kept_, nullptr);
+        if (scratch->held_) scratch->Held()->~T();
+        scratch->held_ = false;
         scratch->ended_ = true;
     }
-    T* kept_ = nullptr;
+    alignas(T) unsigned char storage_[sizeof(T)] = {};
+    bool held_ = false;
     bool ended_ = false;
 };
 
