@@ -7,6 +7,7 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -1118,6 +1119,101 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
            !order.steps.empty() && order.steps.back().node == &root;
 }
 
+// The kept order's nodes still are what it was listed from: every operator
+// node of a step still reads as that step's operation (its Text found again
+// the listing's way), every leaf and grouping node a step takes is still of
+// its kind, and, while the bindings hold (bound), every variable node still
+// bears the name of the record the order reads for it. A constant's Text
+// matters only until it is converted, which its step does from the Text as
+// it stands; Other steps read their nodes as they stand. One pass over the
+// steps, before the order runs: edits of Text and NodeType through the open
+// fields are evaluated as they are, with no call of the tree's.
+bool Stands(const detail::EvaluationOrder& order, bool bound) noexcept {
+    using detail::EvaluationStep;
+    TVariableRecord* const* record = order.records.data();
+    TExpressionNode* const* further = order.further.data();
+    auto isOperation = [](const TExpressionNode* node, EvaluationStep::Kind base, std::uint8_t op) {
+        return node->NodeType == ttOperator && detail::OperatorStep(node->Text) == detail::OperatorStepOf{base, op};
+    };
+    auto isVariable = [&record, bound](const TExpressionNode* node) {
+        const TVariableRecord* const named = *record++;
+        if (node->NodeType != ttVariable) return false;
+        if (!bound) return true;  // the run binds it by name
+        const std::string& name = named->Name;
+        return node->Text.size() == name.size() && std::memcmp(node->Text.data(), name.data(), name.size()) == 0;
+    };
+    auto isLeaf = [&](const TExpressionNode* node, bool variable) {
+        return variable ? isVariable(node) : node->NodeType == ttConstant;
+    };
+    for (const EvaluationStep& step : order.steps) {
+        const TExpressionNode* const node = step.node;
+        bool stands = true;
+        switch (step.kind) {
+            case EvaluationStep::AddSub:
+            case EvaluationStep::Multiply:
+            case EvaluationStep::Binary: stands = isOperation(node, step.kind, step.op); break;
+            case EvaluationStep::AddSubVariable:
+            case EvaluationStep::MultiplyVariable:
+            case EvaluationStep::BinaryVariable:
+            case EvaluationStep::AddSubVariableRun:
+                stands = isOperation(node,
+                                     step.kind == EvaluationStep::AddSubVariableRun
+                                         ? EvaluationStep::AddSub
+                                         : static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubVariable),
+                                     step.op) &&
+                         isVariable(step.operand);
+                break;
+            case EvaluationStep::AddSubConstant:
+            case EvaluationStep::MultiplyConstant:
+            case EvaluationStep::BinaryConstant:
+                stands = isOperation(node, static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubConstant),
+                                     step.op) &&
+                         step.operand->NodeType == ttConstant;
+                break;
+            case EvaluationStep::AddSubGroup:
+            case EvaluationStep::MultiplyGroup:
+            case EvaluationStep::BinaryGroup:
+                stands = isOperation(node, static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubGroup),
+                                     step.op) &&
+                         step.operand->NodeType == ttUnknown;
+                break;
+            case EvaluationStep::VariableTimesVariable:
+            case EvaluationStep::VariableTimesConstant:
+                // (the first leaf's record comes before the second's)
+                stands = isOperation(node, EvaluationStep::Multiply, 0) && isVariable(step.operand) &&
+                         isLeaf(*further++, step.kind == EvaluationStep::VariableTimesVariable);
+                break;
+            case EvaluationStep::TermVariable:
+            case EvaluationStep::TermConstant:
+            case EvaluationStep::TermConstantRun: {
+                // further: the second leaf, the product, the grouping node (or the product again).
+                const TExpressionNode* const second = further[0];
+                const TExpressionNode* const product = further[1];
+                const TExpressionNode* const group = further[2];
+                further += 3;
+                stands = isOperation(node, EvaluationStep::AddSub, step.op) && isVariable(step.operand) &&
+                         isLeaf(second, step.kind == EvaluationStep::TermVariable) &&
+                         isOperation(product, EvaluationStep::Multiply, 0) &&
+                         (group == product || group->NodeType == ttUnknown);
+                break;
+            }
+            case EvaluationStep::Variable: stands = isVariable(node); break;
+            case EvaluationStep::Constant: stands = node->NodeType == ttConstant; break;
+            case EvaluationStep::Group: stands = node->NodeType == ttUnknown; break;
+            case EvaluationStep::Other: break;
+        }
+        if (!stands) return false;
+    }
+    return true;
+}
+
+// Whether the kept order's records are all alive in the tree's list (see
+// Bindings::Hold).
+bool BindingsHold(const detail::EvaluationOrder& order, const TExpressionTree* tree) noexcept {
+    const TVarList* const list = tree ? tree->Variables : nullptr;
+    return list && order.boundStamp != 0 && list->Stamp() == order.boundStamp;
+}
+
 }  // namespace
 
 double detail::EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables) {
@@ -1136,7 +1232,8 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && RunKeptQuietly(*kept))
+            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && Stands(*kept, true) &&
+            RunKeptQuietly(*kept))
             return Value;
     }
     // Everything else: the reference path. A lambda keeps it within the
@@ -1148,7 +1245,8 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         // evaluate or change the tree meanwhile, and must not find it in use.
         std::unique_ptr<detail::EvaluationOrder> order;
         if (isRoot) order = std::move(Tree->evaluationOrder_);
-        if (!order || !Fits(*order, *this)) order = MakeEvaluationOrder(this);
+        if (!order || !Fits(*order, *this) || !Stands(*order, BindingsHold(*order, Tree)))
+            order = MakeEvaluationOrder(this);
         TExpressionTree* const tree = Tree;
         // (Fits reads nothing of this node once a handler deleted it.)
         auto keep = [&] {

@@ -1,5 +1,6 @@
 #include "mathcomp/expression_tree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -58,7 +59,7 @@ TExpressionNode::~TExpressionNode() {
                 else
                     pending.push_back(child);
             }
-            list.clear();
+            list.ClearUnseen();
         };
         take(children);
         while (!pending.empty()) {
@@ -72,10 +73,19 @@ TExpressionNode::~TExpressionNode() {
     release(Children);
 }
 
+void TExpressionNode::ChildrenChanged(detail::TNodeList& children) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr std::size_t kOffset = offsetof(TExpressionNode, Children);
+#pragma GCC diagnostic pop
+    const auto* node = reinterpret_cast<const TExpressionNode*>(reinterpret_cast<char*>(&children) - kOffset);
+    if (node->generationSlot_ != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(node->generationSlot_));
+}
+
 TExpressionNode* TExpressionNode::AddChild() {
     auto* child = new TExpressionNode(this, Tree);  // (moves the generation on)
     try {
-        Children.push_back(child);
+        Children.PushBackUnseen(child);
     } catch (...) {
         delete child;
         throw;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ struct Bench {
     TVarList* list = new TVarList;
     TVarList spare;  // a second live list
     TExpressionTree tree;
+    // Nodes an edit took out of the tree, released while the tree lives.
+    std::vector<std::unique_ptr<TExpressionNode> > taken;
     Strings messages;
     std::function<void()> onMessage;  // runs inside the message handler
     Bench() { tree.Variables = list; }
@@ -189,6 +192,58 @@ const std::vector<Scenario>& Scenarios() {
              root->Children.erase(root->Children.begin());
              delete difference;
          }},
+        // Edits through the Children list's own operations and through Text
+        // and NodeType, with no call that drops the order: each is evaluated
+        // as it stands.
+        {"entry deleted at a position through the list", "a+b",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             b.taken.emplace_back(root->Children[1]);
+             root->Children.erase(root->Children.begin() + 1);
+         }},
+        {"entry appended through the list", "1+2",
+         [](Bench& b) {
+             auto* extra = new TExpressionNode(b.tree.Root, nullptr);  // moves no generation on
+             extra->NodeType = ttConstant;
+             extra->Text = "5";
+             b.tree.Root->Children.push_back(extra);
+         }},
+        {"entry moved from one list to another", "(a-b)*a",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             TExpressionNode* difference = root->Children[0];
+             TExpressionNode* moved = difference->Children[0];
+             difference->Children.erase(difference->Children.begin());
+             root->Children.push_back(moved);
+             moved->Parent = root;
+         }},
+        {"list cleared", "a*b+1",
+         [](Bench& b) {
+             for (TExpressionNode* child : b.tree.Root->Children) b.taken.emplace_back(child);
+             b.tree.Root->Children.clear();
+         }},
+        {"operator text written", "a+b", [](Bench& b) { b.tree.Root->Text = "*"; }},
+        {"operator text written to a word", "a+b*b", [](Bench& b) { b.tree.Root->Text = "xor"; }},
+        {"operator text written to no operator", "a+b", [](Bench& b) { b.tree.Root->Text = "plus"; }},
+        {"product of a term written", "a+b*2", [](Bench& b) { b.tree.Root->Children[1]->Text = "/"; }},
+        {"sign in a run of sums written", "a+b+a+b+a+b",
+         [](Bench& b) { b.tree.Root->Children[0]->Children[0]->Text = "-"; }},
+        {"operator made a grouping node", "a*b+1",
+         [](Bench& b) {
+             b.tree.Root->Children[0]->NodeType = ttUnknown;
+             b.tree.Root->Children[0]->Text.clear();
+         }},
+        {"variable made a constant to convert", "a+b",
+         [](Bench& b) {
+             TExpressionNode* leaf = b.tree.Root->Children[1];
+             leaf->NodeType = ttConstant;
+             leaf->Text = "7";
+             leaf->Valid = false;
+         }},
+        {"constant made a variable", "a*2+3", [](Bench& b) { b.tree.Root->Children[1]->NodeType = ttVariable; }},
+        {"variable renamed to another of the list", "a+b", [](Bench& b) { b.tree.Root->Children[1]->Text = "a"; }},
+        {"variable renamed to a new name", "a*b+a", [](Bench& b) { b.tree.Root->Children[1]->Text = "fresh"; }},
+        {"variable of a product renamed", "a+b*a", [](Bench& b) { b.tree.Root->Children[1]->Children[1]->Text = "a"; }},
     };
     return scenarios;
 }
@@ -333,4 +388,31 @@ TEST(KeptOrder, AHandlerThatDeletesTheRootAndThrowsLeavesNothingToRead) {
     EXPECT_EQ(b.tree.Root->Evaluate(false, true), 1.5);
     SetMessageHandler(previousHandler, previousContext);
     SetDecimalSeparator(previous);
+}
+
+TEST(KeptOrder, EditsThroughTheOpenFieldsAreEvaluatedWithNoCallOfTheTree) {
+    TVarList list;
+    list.SetVariable("a", 2);
+    list.SetVariable("b", 3);
+    TExpressionTree tree;
+    tree.Variables = &list;
+    tree.SetExpression("a+b");
+    MessageRecorder recorder;
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
+    std::unique_ptr<TExpressionNode> taken(tree.Root->Children[1]);
+    tree.Root->Children.erase(tree.Root->Children.begin() + 1);
+    tree.Root->Evaluate(false, true);
+    EXPECT_FALSE(tree.Root->Valid);
+    tree.Root->Text = "*";
+    tree.Root->Evaluate(false, true);
+    EXPECT_FALSE(tree.Root->Valid);
+    EXPECT_EQ(recorder.Take(),
+              (Strings{"Error: addition operation with 1 values.", "Error: multiplacation operation with 1 values."}));
+    tree.Root->Children.push_back(taken.release());
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 6);
+    EXPECT_TRUE(tree.Root->Valid);
+    tree.Root->Children[1]->Text = "a";
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 4);
+    EXPECT_TRUE(recorder.Take().empty());
 }
