@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -96,9 +97,11 @@ struct ListingScratch {
     static constexpr std::size_t kKeptSteps = std::size_t{1} << 14;
     std::vector<detail::EvaluationStep> steps;
     std::vector<Frame> frames;
+    std::vector<detail::NodeCheck> checks;
     void Trim() noexcept {
         if (steps.capacity() > kKeptSteps) std::vector<detail::EvaluationStep>().swap(steps);
         if (frames.capacity() > kKeptSteps) std::vector<Frame>().swap(frames);
+        if (checks.capacity() > kKeptSteps) std::vector<detail::NodeCheck>().swap(checks);
     }
 };
 constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
@@ -153,8 +156,10 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     ListingScratch scratch = t_listing.Take();
     std::vector<EvaluationStep>& steps = scratch.steps;
     std::vector<Frame>& stack = scratch.frames;
+    std::vector<detail::NodeCheck>& checks = scratch.checks;
     steps.clear();
     stack.clear();
+    checks.clear();
     const TExpressionTree* tree = root->Tree;
     bool oneTree = tree != nullptr;
     std::size_t depth = 0, deepest = 0;
@@ -219,6 +224,23 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 break;
         }
         other |= kind == EvaluationStep::Other;
+        // What the steps take of the node: its kind always, the text of an
+        // operator or a variable (a constant's is read when it is converted,
+        // a grouping node's never).
+        {
+            detail::NodeCheck& check = checks.emplace_back();
+            check.node = node;
+            check.type = node->NodeType;
+            if (node->NodeType == ttOperator || node->NodeType == ttVariable) {
+                const std::size_t size = node->Text.size();
+                if (size >= detail::NodeCheck::kAnyText) throw std::bad_alloc();
+                check.size = static_cast<std::uint32_t>(size);
+                if (size <= 8)
+                    check.text = detail::NodeCheck::FirstBytes(node->Text.data(), size);
+                else
+                    order->longTexts.append(node->Text);
+            }
+        }
         // A leaf or grouping second operand is the step just before its
         // operator's: the operator takes that step first, as its own.
         // A "+" or "-" whose second operand is a product of two leaves, the
@@ -275,6 +297,7 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     }
     order->depth = deepest;
     order->steps.assign(steps.begin(), steps.end());
+    order->checks.assign(checks.begin(), checks.end());
     scratch.Trim();
     t_listing.Keep(std::move(scratch));
     order->records.assign(variables, nullptr);
@@ -1119,99 +1142,48 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
            !order.steps.empty() && order.steps.back().node == &root;
 }
 
-// The kept order's nodes still are what it was listed from: every operator
-// node of a step still reads as that step's operation (its Text found again
-// the listing's way), every leaf and grouping node a step takes is still of
-// its kind, and, while the bindings hold (bound), every variable node still
-// bears the name of the record the order reads for it. A constant's Text
-// matters only until it is converted, which its step does from the Text as
-// it stands; Other steps read their nodes as they stand. One pass over the
-// steps, before the order runs: edits of Text and NodeType through the open
-// fields are evaluated as they are, with no call of the tree's.
-bool Stands(const detail::EvaluationOrder& order, bool bound) noexcept {
-    using detail::EvaluationStep;
-    TVariableRecord* const* record = order.records.data();
-    TExpressionNode* const* further = order.further.data();
-    auto isOperation = [](const TExpressionNode* node, EvaluationStep::Kind base, std::uint8_t op) {
-        return node->NodeType == ttOperator && detail::OperatorStep(node->Text) == detail::OperatorStepOf{base, op};
-    };
-    auto isVariable = [&record, bound](const TExpressionNode* node) {
-        const TVariableRecord* const named = *record++;
-        if (node->NodeType != ttVariable) return false;
-        if (!bound) return true;  // the run binds it by name
-        const std::string& name = named->Name;
-        return node->Text.size() == name.size() && std::memcmp(node->Text.data(), name.data(), name.size()) == 0;
-    };
-    auto isLeaf = [&](const TExpressionNode* node, bool variable) {
-        return variable ? isVariable(node) : node->NodeType == ttConstant;
-    };
-    for (const EvaluationStep& step : order.steps) {
-        const TExpressionNode* const node = step.node;
-        bool stands = true;
-        switch (step.kind) {
-            case EvaluationStep::AddSub:
-            case EvaluationStep::Multiply:
-            case EvaluationStep::Binary: stands = isOperation(node, step.kind, step.op); break;
-            case EvaluationStep::AddSubVariable:
-            case EvaluationStep::MultiplyVariable:
-            case EvaluationStep::BinaryVariable:
-            case EvaluationStep::AddSubVariableRun:
-                stands = isOperation(node,
-                                     step.kind == EvaluationStep::AddSubVariableRun
-                                         ? EvaluationStep::AddSub
-                                         : static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubVariable),
-                                     step.op) &&
-                         isVariable(step.operand);
-                break;
-            case EvaluationStep::AddSubConstant:
-            case EvaluationStep::MultiplyConstant:
-            case EvaluationStep::BinaryConstant:
-                stands = isOperation(node, static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubConstant),
-                                     step.op) &&
-                         step.operand->NodeType == ttConstant;
-                break;
-            case EvaluationStep::AddSubGroup:
-            case EvaluationStep::MultiplyGroup:
-            case EvaluationStep::BinaryGroup:
-                stands = isOperation(node, static_cast<EvaluationStep::Kind>(step.kind - EvaluationStep::AddSubGroup),
-                                     step.op) &&
-                         step.operand->NodeType == ttUnknown;
-                break;
-            case EvaluationStep::VariableTimesVariable:
-            case EvaluationStep::VariableTimesConstant:
-                // (the first leaf's record comes before the second's)
-                stands = isOperation(node, EvaluationStep::Multiply, 0) && isVariable(step.operand) &&
-                         isLeaf(*further++, step.kind == EvaluationStep::VariableTimesVariable);
-                break;
-            case EvaluationStep::TermVariable:
-            case EvaluationStep::TermConstant:
-            case EvaluationStep::TermConstantRun: {
-                // further: the second leaf, the product, the grouping node (or the product again).
-                const TExpressionNode* const second = further[0];
-                const TExpressionNode* const product = further[1];
-                const TExpressionNode* const group = further[2];
-                further += 3;
-                stands = isOperation(node, EvaluationStep::AddSub, step.op) && isVariable(step.operand) &&
-                         isLeaf(second, step.kind == EvaluationStep::TermVariable) &&
-                         isOperation(product, EvaluationStep::Multiply, 0) &&
-                         (group == product || group->NodeType == ttUnknown);
-                break;
-            }
-            case EvaluationStep::Variable: stands = isVariable(node); break;
-            case EvaluationStep::Constant: stands = node->NodeType == ttConstant; break;
-            case EvaluationStep::Group: stands = node->NodeType == ttUnknown; break;
-            case EvaluationStep::Other: break;
+// The kept order's nodes still are what it was listed from (see
+// EvaluationOrder::checks). One pass, before the order runs: edits of Text and
+// NodeType through the open fields are evaluated as they stand, with no call
+// of the tree's.
+bool Stands(const detail::EvaluationOrder& order) noexcept {
+    // Where a string object holds a short text of its own, if it does
+    // (the text then read as one word at a fixed place: no wait for the
+    // text's address before its bytes are read).
+    static const std::ptrdiff_t kHeldAt = [] {
+        const std::string empty;
+        const std::ptrdiff_t at = empty.data() - reinterpret_cast<const char*>(&empty);
+        return at >= 0 && static_cast<std::size_t>(at) + 8 <= sizeof(std::string) ? at : -1;
+    }();
+    const char* longText = order.longTexts.data();
+    const detail::NodeCheck* const checks = order.checks.data();
+    const std::size_t count = order.checks.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const detail::NodeCheck& check = checks[i];
+        const TExpressionNode& node = *check.node;
+        if (node.NodeType != check.type) return false;
+        const std::size_t size = node.Text.size();
+        if (size != check.size) {
+            if (check.size == detail::NodeCheck::kAnyText) continue;
+            return false;
         }
-        if (!stands) return false;
+        const char* const object = reinterpret_cast<const char*>(&node.Text);
+        const char* const text = node.Text.data();
+        if (size <= 8) {
+            std::uint64_t word;
+            if (kHeldAt >= 0 && text == object + kHeldAt) [[likely]] {
+                std::memcpy(&word, object + kHeldAt, 8);  // within the object; the bytes past the text masked off
+                word &= size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
+            } else {
+                word = detail::NodeCheck::FirstBytes(text, size);
+            }
+            if (word != check.text) return false;
+        } else {
+            if (std::memcmp(text, longText, size) != 0) return false;
+            longText += size;
+        }
     }
     return true;
-}
-
-// Whether the kept order's records are all alive in the tree's list (see
-// Bindings::Hold).
-bool BindingsHold(const detail::EvaluationOrder& order, const TExpressionTree* tree) noexcept {
-    const TVarList* const list = tree ? tree->Variables : nullptr;
-    return list && order.boundStamp != 0 && list->Stamp() == order.boundStamp;
 }
 
 }  // namespace
@@ -1232,7 +1204,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && Stands(*kept, true) &&
+            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && Stands(*kept) &&
             RunKeptQuietly(*kept))
             return Value;
     }
@@ -1245,8 +1217,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         // evaluate or change the tree meanwhile, and must not find it in use.
         std::unique_ptr<detail::EvaluationOrder> order;
         if (isRoot) order = std::move(Tree->evaluationOrder_);
-        if (!order || !Fits(*order, *this) || !Stands(*order, BindingsHold(*order, Tree)))
-            order = MakeEvaluationOrder(this);
+        if (!order || !Fits(*order, *this) || !Stands(*order)) order = MakeEvaluationOrder(this);
         TExpressionTree* const tree = Tree;
         // (Fits reads nothing of this node once a handler deleted it.)
         auto keep = [&] {
