@@ -1162,11 +1162,11 @@ bool Stands(const detail::EvaluationOrder& order) noexcept {
         const detail::NodeCheck& check = checks[i];
         const TExpressionNode& node = *check.node;
         if (node.NodeType != check.type) return false;
+        // (A grouping node's or a constant's text is not even read: its line
+        // is one the run does not need.)
+        if (check.size == detail::NodeCheck::kAnyText) continue;
         const std::size_t size = node.Text.size();
-        if (size != check.size) {
-            if (check.size == detail::NodeCheck::kAnyText) continue;
-            return false;
-        }
+        if (size != check.size) return false;
         const char* const object = reinterpret_cast<const char*>(&node.Text);
         const char* const text = node.Text.data();
         if (size <= 8) {
