@@ -1145,7 +1145,10 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
 // The kept order's nodes still are what it was listed from (see
 // EvaluationOrder::checks). One pass, before the order runs: edits of Text and
 // NodeType through the open fields are evaluated as they stand, with no call
-// of the tree's.
+// of the tree's. It costs about what the quiet run of the same nodes costs
+// (bench_engines ours/eval pinned to one core, medians of five: the sum of
+// 1000 terms 3.3 us against 1.1 without it, a*b+c*d-e 21.8 ns against 12.4);
+// a branch-free pass with a word compare per text was slower still.
 bool Stands(const detail::EvaluationOrder& order) noexcept {
     // Where a string object holds a short text of its own, if it does
     // (the text then read as one word at a fixed place: no wait for the
