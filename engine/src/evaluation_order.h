@@ -104,24 +104,6 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 // fetches only cost (see RunSumsLoop in evaluator.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
-// What a kept order takes of one node it was listed from: its NodeType, and
-// for an operator or a variable its Text (its size and first eight bytes;
-// a longer text in EvaluationOrder::longTexts).
-struct NodeCheck {
-    static constexpr std::uint32_t kAnyText = UINT32_MAX;
-    const TExpressionNode* node;
-    std::uint64_t text = 0;
-    std::uint32_t size = kAnyText;
-    TTokenType type;
-    // The first size (at most eight) bytes of text, zero beyond.
-    static std::uint64_t FirstBytes(const char* text, std::size_t size) noexcept {
-        std::uint64_t word = 0;
-        for (std::size_t i = 0; i < size; ++i)
-            word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
-        return word;
-    }
-};
-
 struct EvaluationOrder {
     std::vector<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
     // The record each Variable or fused step's variable node was bound to, in
@@ -133,11 +115,6 @@ struct EvaluationOrder {
     // The signs of the AddSubVariableRun steps' terms (1: "-"), in the
     // order of those steps.
     std::vector<std::uint8_t> signs;
-    // Every node of the steps, as it was listed (see NodeCheck): a kept order
-    // runs only while each still shows its kind and, where the steps read
-    // it, its text.
-    std::vector<NodeCheck> checks;
-    std::string longTexts;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -97,11 +96,9 @@ struct ListingScratch {
     static constexpr std::size_t kKeptSteps = std::size_t{1} << 14;
     std::vector<detail::EvaluationStep> steps;
     std::vector<Frame> frames;
-    std::vector<detail::NodeCheck> checks;
     void Trim() noexcept {
         if (steps.capacity() > kKeptSteps) std::vector<detail::EvaluationStep>().swap(steps);
         if (frames.capacity() > kKeptSteps) std::vector<Frame>().swap(frames);
-        if (checks.capacity() > kKeptSteps) std::vector<detail::NodeCheck>().swap(checks);
     }
 };
 constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
@@ -156,10 +153,8 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     ListingScratch scratch = t_listing.Take();
     std::vector<EvaluationStep>& steps = scratch.steps;
     std::vector<Frame>& stack = scratch.frames;
-    std::vector<detail::NodeCheck>& checks = scratch.checks;
     steps.clear();
     stack.clear();
-    checks.clear();
     const TExpressionTree* tree = root->Tree;
     bool oneTree = tree != nullptr;
     std::size_t depth = 0, deepest = 0;
@@ -224,23 +219,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
                 break;
         }
         other |= kind == EvaluationStep::Other;
-        // What the steps take of the node: its kind always, the text of an
-        // operator or a variable (a constant's is read when it is converted,
-        // a grouping node's never).
-        {
-            detail::NodeCheck& check = checks.emplace_back();
-            check.node = node;
-            check.type = node->NodeType;
-            if (node->NodeType == ttOperator || node->NodeType == ttVariable) {
-                const std::size_t size = node->Text.size();
-                if (size >= detail::NodeCheck::kAnyText) throw std::bad_alloc();
-                check.size = static_cast<std::uint32_t>(size);
-                if (size <= 8)
-                    check.text = detail::NodeCheck::FirstBytes(node->Text.data(), size);
-                else
-                    order->longTexts.append(node->Text);
-            }
-        }
         // A leaf or grouping second operand is the step just before its
         // operator's: the operator takes that step first, as its own.
         // A "+" or "-" whose second operand is a product of two leaves, the
@@ -297,7 +275,6 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     }
     order->depth = deepest;
     order->steps.assign(steps.begin(), steps.end());
-    order->checks.assign(checks.begin(), checks.end());
     scratch.Trim();
     t_listing.Keep(std::move(scratch));
     order->records.assign(variables, nullptr);
@@ -1142,53 +1119,6 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
            !order.steps.empty() && order.steps.back().node == &root;
 }
 
-// The kept order's nodes still are what it was listed from (see
-// EvaluationOrder::checks). One pass, before the order runs: edits of Text and
-// NodeType through the open fields are evaluated as they stand, with no call
-// of the tree's. It costs about what the quiet run of the same nodes costs
-// (bench_engines ours/eval pinned to one core, medians of five: the sum of
-// 1000 terms 3.3 us against 1.1 without it, a*b+c*d-e 21.8 ns against 12.4);
-// a branch-free pass with a word compare per text was slower still.
-bool Stands(const detail::EvaluationOrder& order) noexcept {
-    // Where a string object holds a short text of its own, if it does
-    // (the text then read as one word at a fixed place: no wait for the
-    // text's address before its bytes are read).
-    static const std::ptrdiff_t kHeldAt = [] {
-        const std::string empty;
-        const std::ptrdiff_t at = empty.data() - reinterpret_cast<const char*>(&empty);
-        return at >= 0 && static_cast<std::size_t>(at) + 8 <= sizeof(std::string) ? at : -1;
-    }();
-    const char* longText = order.longTexts.data();
-    const detail::NodeCheck* const checks = order.checks.data();
-    const std::size_t count = order.checks.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        const detail::NodeCheck& check = checks[i];
-        const TExpressionNode& node = *check.node;
-        if (node.NodeType != check.type) return false;
-        // (A grouping node's or a constant's text is not even read: its line
-        // is one the run does not need.)
-        if (check.size == detail::NodeCheck::kAnyText) continue;
-        const std::size_t size = node.Text.size();
-        if (size != check.size) return false;
-        const char* const object = reinterpret_cast<const char*>(&node.Text);
-        const char* const text = node.Text.data();
-        if (size <= 8) {
-            std::uint64_t word;
-            if (kHeldAt >= 0 && text == object + kHeldAt) [[likely]] {
-                std::memcpy(&word, object + kHeldAt, 8);  // within the object; the bytes past the text masked off
-                word &= size == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * size)) - 1;
-            } else {
-                word = detail::NodeCheck::FirstBytes(text, size);
-            }
-            if (word != check.text) return false;
-        } else {
-            if (std::memcmp(text, longText, size) != 0) return false;
-            longText += size;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 double detail::EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables) {
@@ -1207,8 +1137,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && Stands(*kept) &&
-            RunKeptQuietly(*kept))
+            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && RunKeptQuietly(*kept))
             return Value;
     }
     // Everything else: the reference path. A lambda keeps it within the
@@ -1220,7 +1149,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         // evaluate or change the tree meanwhile, and must not find it in use.
         std::unique_ptr<detail::EvaluationOrder> order;
         if (isRoot) order = std::move(Tree->evaluationOrder_);
-        if (!order || !Fits(*order, *this) || !Stands(*order)) order = MakeEvaluationOrder(this);
+        if (!order || !Fits(*order, *this)) order = MakeEvaluationOrder(this);
         TExpressionTree* const tree = Tree;
         // (Fits reads nothing of this node once a handler deleted it.)
         auto keep = [&] {

@@ -192,9 +192,8 @@ const std::vector<Scenario>& Scenarios() {
              root->Children.erase(root->Children.begin());
              delete difference;
          }},
-        // Edits through the Children list's own operations and through Text
-        // and NodeType, with no call that drops the order: each is evaluated
-        // as it stands.
+        // Edits through the Children list's own operations, with no call that
+        // drops the order: each is evaluated as it stands.
         {"entry deleted at a position through the list", "a+b",
          [](Bench& b) {
              TExpressionNode* root = b.tree.Root;
@@ -222,28 +221,6 @@ const std::vector<Scenario>& Scenarios() {
              for (TExpressionNode* child : b.tree.Root->Children) b.taken.emplace_back(child);
              b.tree.Root->Children.clear();
          }},
-        {"operator text written", "a+b", [](Bench& b) { b.tree.Root->Text = "*"; }},
-        {"operator text written to a word", "a+b*b", [](Bench& b) { b.tree.Root->Text = "xor"; }},
-        {"operator text written to no operator", "a+b", [](Bench& b) { b.tree.Root->Text = "plus"; }},
-        {"product of a term written", "a+b*2", [](Bench& b) { b.tree.Root->Children[1]->Text = "/"; }},
-        {"sign in a run of sums written", "a+b+a+b+a+b",
-         [](Bench& b) { b.tree.Root->Children[0]->Children[0]->Text = "-"; }},
-        {"operator made a grouping node", "a*b+1",
-         [](Bench& b) {
-             b.tree.Root->Children[0]->NodeType = ttUnknown;
-             b.tree.Root->Children[0]->Text.clear();
-         }},
-        {"variable made a constant to convert", "a+b",
-         [](Bench& b) {
-             TExpressionNode* leaf = b.tree.Root->Children[1];
-             leaf->NodeType = ttConstant;
-             leaf->Text = "7";
-             leaf->Valid = false;
-         }},
-        {"constant made a variable", "a*2+3", [](Bench& b) { b.tree.Root->Children[1]->NodeType = ttVariable; }},
-        {"variable renamed to another of the list", "a+b", [](Bench& b) { b.tree.Root->Children[1]->Text = "a"; }},
-        {"variable renamed to a new name", "a*b+a", [](Bench& b) { b.tree.Root->Children[1]->Text = "fresh"; }},
-        {"variable of a product renamed", "a+b*a", [](Bench& b) { b.tree.Root->Children[1]->Children[1]->Text = "a"; }},
     };
     return scenarios;
 }
@@ -390,7 +367,7 @@ TEST(KeptOrder, AHandlerThatDeletesTheRootAndThrowsLeavesNothingToRead) {
     SetDecimalSeparator(previous);
 }
 
-TEST(KeptOrder, EditsThroughTheOpenFieldsAreEvaluatedWithNoCallOfTheTree) {
+TEST(KeptOrder, EditsThroughTheChildrenListAreEvaluatedWithNoCallOfTheTree) {
     TVarList list;
     list.SetVariable("a", 2);
     list.SetVariable("b", 3);
@@ -404,15 +381,9 @@ TEST(KeptOrder, EditsThroughTheOpenFieldsAreEvaluatedWithNoCallOfTheTree) {
     tree.Root->Children.erase(tree.Root->Children.begin() + 1);
     tree.Root->Evaluate(false, true);
     EXPECT_FALSE(tree.Root->Valid);
-    tree.Root->Text = "*";
-    tree.Root->Evaluate(false, true);
-    EXPECT_FALSE(tree.Root->Valid);
-    EXPECT_EQ(recorder.Take(),
-              (Strings{"Error: addition operation with 1 values.", "Error: multiplacation operation with 1 values."}));
+    EXPECT_EQ(recorder.Take(), (Strings{"Error: addition operation with 1 values."}));
     tree.Root->Children.push_back(taken.release());
-    EXPECT_EQ(tree.Root->Evaluate(false, true), 6);
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
     EXPECT_TRUE(tree.Root->Valid);
-    tree.Root->Children[1]->Text = "a";
-    EXPECT_EQ(tree.Root->Evaluate(false, true), 4);
     EXPECT_TRUE(recorder.Take().empty());
 }

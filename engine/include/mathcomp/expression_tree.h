@@ -10,13 +10,12 @@
 // Evaluating a Root keeps the order of its evaluation steps for the next
 // evaluation. Making or deleting a node of the tree, AddChild, RemoveChild,
 // SetExpression and the operations of a node's Children list (append, delete
-// at a position, clear, swap) drop it on their own, and before it runs the
-// kept order checks that the Text and NodeType of every node it was listed
-// from still stand, so edits of those fields are evaluated as they are. Code
-// that writes Root, Parent or Tree of a node of the tree, or an entry of a
-// Children list in place, calls InvalidateEvaluationCache before the next
-// evaluation; without that call the kept order may still evaluate the old
-// shape (over live nodes only).
+// at a position, clear, swap) drop it on their own, so such edits are
+// evaluated as they stand. Code that writes Text, NodeType, Root, Parent or
+// Tree of a node of the tree, or an entry of a Children list in place, calls
+// InvalidateEvaluationCache before the next evaluation; without that call the
+// kept order may still evaluate the old texts and shape (over live nodes
+// only).
 //
 // Threads: separate trees, each with its own variable list, may be built,
 // evaluated and released on separate threads at the same time; a tree, its
