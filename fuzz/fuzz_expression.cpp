@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "double_product.h"
 #include "double_sum.h"
@@ -29,28 +31,26 @@ void Count(const std::string&, void*) { ++g_messages; }
 // node holds what the plain x87 reference gives for its operands' values: the
 // double sum and product fast paths and the power's kept logarithm must never
 // part from it.
-void CheckAgainstReference(const mathcomp::TExpressionTree& tree) {
+MATHCOMP_FUZZ_CHECKER void CheckAgainstReference(const mathcomp::TExpressionNode* node) {
     using namespace mathcomp::detail;
-    for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root)) {
-        if (node->NodeType != mathcomp::ttOperator || node->Children.size() != 2 || !node->Valid) continue;
-        const double a = node->Children[0]->Value, b = node->Children[1]->Value;
-        double expected;
-        try {
-            if (node->Text == "+")
-                expected = SumReference(a, b);
-            else if (node->Text == "-")
-                expected = SumReference(a, -b);
-            else if (node->Text == "*")
-                expected = ProductReference(a, b);
-            else if (node->Text == "^")
-                expected = PowerReference(a, b);
-            else
-                continue;
-        } catch (const mathcomp::ArithmeticFault&) {
-            FUZZ_CHECK(false && "the reference faults where the fast path gave a value");
-        }
-        FUZZ_CHECK(std::memcmp(&expected, &node->Value, sizeof(double)) == 0);
+    if (node->NodeType != mathcomp::ttOperator || node->Children.size() != 2 || !node->Valid) return;
+    const double a = node->Children[0]->Value, b = node->Children[1]->Value;
+    double expected;
+    try {
+        if (node->Text == "+")
+            expected = SumReference(a, b);
+        else if (node->Text == "-")
+            expected = SumReference(a, -b);
+        else if (node->Text == "*")
+            expected = ProductReference(a, b);
+        else if (node->Text == "^")
+            expected = PowerReference(a, b);
+        else
+            return;
+    } catch (const mathcomp::ArithmeticFault&) {
+        FUZZ_CHECK(false && "the reference faults where the fast path gave a value");
     }
+    FUZZ_CHECK(std::memcmp(&expected, &node->Value, sizeof(double)) == 0);
 }
 
 // Values for the variables after the first round (where they are all 0, and
@@ -84,6 +84,33 @@ void SetValues(mathcomp::TVarList& list, mathcomp::TVarList& twin, std::uint8_t 
         mathcomp::TVariableRecord* other = twin.FindVariable(name);
         FUZZ_CHECK(other != nullptr);
         list.Items(i)->Value = other->Value = value;
+    }
+}
+
+// After a round: the tree's invariants, its variables listed and its
+// operators against the references (where its evaluation ran to its end), and
+// every node against the twin's: one walk over both trees in step, each node
+// before its children, through a stack kept from one input to the next.
+MATHCOMP_FUZZ_CHECKER void CheckRound(const mathcomp::TExpressionTree& tree, const mathcomp::TExpressionTree& twin,
+                                      bool ranToItsEnd, bool useVariables) {
+    using Pair = std::pair<const mathcomp::TExpressionNode*, const mathcomp::TExpressionNode*>;
+    static std::vector<Pair> stack;
+    stack.clear();
+    FUZZ_CHECK(tree.Root->Parent == nullptr);
+    stack.push_back({tree.Root, twin.Root});
+    while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        CheckNodeInvariants(tree, x);
+        if (ranToItsEnd) {
+            if (useVariables) CheckVariableListed(tree, x);
+            CheckAgainstReference(x);
+        }
+        FUZZ_CHECK(x->Valid == y->Valid);
+        FUZZ_CHECK(std::memcmp(&x->Value, &y->Value, sizeof(double)) == 0);
+        // The same shape: the same number of children at every node.
+        FUZZ_CHECK(x->Children.size() == y->Children.size());
+        for (std::size_t i = x->Children.size(); i-- > 0;) stack.push_back({x->Children[i], y->Children[i]});
     }
 }
 }  // namespace
@@ -124,14 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string fault, twinFault;
         try {
             tree.Root->Evaluate(silent, useVariables);
-            if (useVariables) CheckVariablesListed(tree);
-            CheckAgainstReference(tree);
         } catch (const mathcomp::ArithmeticFault& f) {
             fault = f.what();
         }
         const int messages = g_messages - before;
         if (silent) FUZZ_CHECK(messages == 0);
-        CheckTreeInvariants(tree);
         try {
             mathcomp::detail::EvaluateUnfused(*twin.Root, silent, useVariables);
         } catch (const mathcomp::ArithmeticFault& f) {
@@ -140,16 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(fault == twinFault);
         FUZZ_CHECK(g_messages - before == 2 * messages);
         FUZZ_CHECK(list.Count() == twinList.Count());
-        const auto a = mathcomp::DepthFirstNodes(tree.Root), b = mathcomp::DepthFirstNodes(twin.Root);
-        FUZZ_CHECK(a.size() == b.size());
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            const mathcomp::TExpressionNode* x = a[i].node;
-            const mathcomp::TExpressionNode* y = b[i].node;
-            FUZZ_CHECK(a[i].depth == b[i].depth);
-            FUZZ_CHECK(x->Valid == y->Valid);
-            FUZZ_CHECK(std::memcmp(&x->Value, &y->Value, sizeof(double)) == 0);
-            FUZZ_CHECK(x->Children.size() == y->Children.size());
-        }
+        CheckRound(tree, twin, fault.empty(), useVariables);
     }
     mathcomp::SetMessageHandler(nullptr);
     return 0;

@@ -17,25 +17,40 @@
         }                                                                                           \
     } while (0)
 
+// The checking code takes no part in guiding the fuzzer: its comparisons are
+// not traced (which costs every comparison a call) and its branches are no
+// coverage of the engine.
+#if defined(__clang__)
+#define MATHCOMP_FUZZ_CHECKER __attribute__((no_sanitize("coverage")))
+#else
+#define MATHCOMP_FUZZ_CHECKER
+#endif
+
+// The data model's invariants at one node of a built tree.
+MATHCOMP_FUZZ_CHECKER inline void CheckNodeInvariants(const mathcomp::TExpressionTree& tree,
+                                                      const mathcomp::TExpressionNode* node) {
+    FUZZ_CHECK(node->Tree == &tree);
+    FUZZ_CHECK(node->NodeType <= mathcomp::ttConstant);
+    if (node->NodeType == mathcomp::ttUnknown) FUZZ_CHECK(node->Text.empty());
+    for (const mathcomp::TExpressionNode* child : node->Children) FUZZ_CHECK(child->Parent == node);
+}
+
 // The data model's invariants on a built tree. Returns whether a "(" node is left.
-inline bool CheckTreeInvariants(const mathcomp::TExpressionTree& tree) {
+MATHCOMP_FUZZ_CHECKER inline bool CheckTreeInvariants(const mathcomp::TExpressionTree& tree) {
     bool openNodeLeft = false;
     if (!tree.Root) return false;
     FUZZ_CHECK(tree.Root->Parent == nullptr);
     for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root)) {
-        FUZZ_CHECK(node->Tree == &tree);
-        FUZZ_CHECK(node->NodeType <= mathcomp::ttConstant);
-        if (node->NodeType == mathcomp::ttUnknown) FUZZ_CHECK(node->Text.empty());
+        CheckNodeInvariants(tree, node);
         if (node->Text == "(") openNodeLeft = true;
-        for (const mathcomp::TExpressionNode* child : node->Children) FUZZ_CHECK(child->Parent == node);
     }
     return openNodeLeft;
 }
 
 // After an evaluation with variables that ran to its end, every variable node
 // names a record of the list.
-inline void CheckVariablesListed(const mathcomp::TExpressionTree& tree) {
-    if (!tree.Root || !tree.Variables) return;
-    for (const auto& [depth, node] : mathcomp::DepthFirstNodes(tree.Root))
-        if (node->NodeType == mathcomp::ttVariable) FUZZ_CHECK(tree.Variables->FindVariable(node->Text) != nullptr);
+MATHCOMP_FUZZ_CHECKER inline void CheckVariableListed(const mathcomp::TExpressionTree& tree,
+                                                      const mathcomp::TExpressionNode* node) {
+    if (!tree.Variables) return;
+    if (node->NodeType == mathcomp::ttVariable) FUZZ_CHECK(tree.Variables->FindVariable(node->Text) != nullptr);
 }

@@ -3,8 +3,12 @@
 // takes them (children first), each with what its node's own step needs, so
 // evaluations run as one loop over an array. A tree keeps the order of its
 // Root between evaluations while it still fits (see Fits).
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "mathcomp/expression_tree.h"
 
 namespace mathcomp {
 class TExpressionNode;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include "double_sum.h"
 #include "double_sum_wide.h"
 #include "evaluation_order.h"
-#include "tree_generation.h"
 #include "extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
@@ -25,6 +25,8 @@
 #include "operator_step.h"
 #include "operators.h"
 #include "short_decimal.h"
+#include "thread_exit.h"
+#include "tree_generation.h"
 
 namespace mathcomp {
 namespace {
@@ -47,8 +49,10 @@ void EvaluateVariable(TExpressionNode& node, bool useVariables) {
 void EvaluateConstant(TExpressionNode& node, bool silent) {
     if (node.Valid) return;  // converted by an earlier evaluation
     Extended value;
-    // The short form first (short_decimal.h); TryTextToNumber is its reference.
-    if (!detail::TryShortDecimal(node.Text, DecimalSeparator(), value) && !TryTextToNumber(node.Text, value)) {
+    // The short form first (short_decimal.h); the reading in place is its
+    // reference (the run has set up the engine's environment).
+    if (!detail::TryShortDecimal(node.Text, DecimalSeparator(), value) &&
+        !detail::ReadNumberTextInPlace(node.Text, value)) {
         if (!silent) ShowMessage("Invalid numeric constant: " + node.Text);
         return;
     }
@@ -97,7 +101,7 @@ struct ListingScratch {
         if (frames.capacity() > kKeptSteps) std::vector<Frame>().swap(frames);
     }
 };
-thread_local ListingScratch t_listing;
+constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
 
 // Two or more consecutive "+ variable" steps whose nodes lie at one stride
 // in memory, each with its variable at one offset from it, make a run,
@@ -146,8 +150,9 @@ thread_local ListingScratch t_listing;
 std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool fuse = true) {
     using detail::EvaluationStep;
     auto order = std::make_unique<detail::EvaluationOrder>();
-    std::vector<EvaluationStep>& steps = t_listing.steps;
-    std::vector<Frame>& stack = t_listing.frames;
+    ListingScratch scratch = t_listing.Take();
+    std::vector<EvaluationStep>& steps = scratch.steps;
+    std::vector<Frame>& stack = scratch.frames;
     steps.clear();
     stack.clear();
     const TExpressionTree* tree = root->Tree;
@@ -270,7 +275,8 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     }
     order->depth = deepest;
     order->steps.assign(steps.begin(), steps.end());
-    t_listing.Trim();
+    scratch.Trim();
+    t_listing.Keep(std::move(scratch));
     order->records.assign(variables, nullptr);
 #ifndef NDEBUG  // the counts against the steps themselves
     std::size_t bound = 0;
@@ -321,9 +327,12 @@ using detail::EvaluationStep;
 // when its parent's step needs them.
 
 // Stands below the operands, so the top two can always be read.
+// Never destroyed: an evaluation may run in an exit handler after the
+// static objects' destructors.
 TExpressionNode& Bottom() {
-    static TExpressionNode bottom(nullptr, nullptr);
-    return bottom;
+    alignas(TExpressionNode) static unsigned char storage[sizeof(TExpressionNode)];
+    static TExpressionNode* const bottom = ::new (static_cast<void*>(storage)) TExpressionNode(nullptr, nullptr);
+    return *bottom;
 }
 
 // The bindings of one run (see EvaluationOrder::boundStamp). A variable step

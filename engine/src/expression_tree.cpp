@@ -1,5 +1,6 @@
 #include "mathcomp/expression_tree.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "evaluation_order.h"
 #include "node_pool.h"
+#include "thread_exit.h"
 #include "tree_generation.h"
 
 namespace mathcomp {
@@ -14,7 +16,7 @@ namespace {
 // The destructor's stack, kept between calls: growing a fresh one while a
 // tree's nodes are being freed makes the allocator merge all those small
 // blocks just before the next build asks for them again.
-thread_local std::vector<TExpressionNode*> t_sparePending;
+constinit thread_local detail::ThreadScratch<std::vector<TExpressionNode*> > t_sparePending;
 }  // namespace
 
 TExpressionNode::TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept
@@ -45,7 +47,7 @@ TExpressionNode::~TExpressionNode() {
     // the deletes below: a leaf then costs no call (callgrind, 20 builds of the
     // sum of 10^4 terms: 316 instead of 331 instructions per token).
     auto release = [](detail::TNodeList & children) __attribute__((noinline)) {
-        std::vector<TExpressionNode*> pending = std::move(t_sparePending);
+        std::vector<TExpressionNode*> pending = t_sparePending.Take();
         pending.clear();
         // One step of the generation for the whole subtree is enough: the nodes
         // below are released without one of their own.
@@ -57,7 +59,7 @@ TExpressionNode::~TExpressionNode() {
                 else
                     pending.push_back(child);
             }
-            list.clear();
+            list.ClearUnseen();
         };
         take(children);
         while (!pending.empty()) {
@@ -66,15 +68,24 @@ TExpressionNode::~TExpressionNode() {
             take(node->Children);
             delete node;
         }
-        if (pending.capacity() <= 65536) t_sparePending = std::move(pending);
+        if (pending.capacity() <= 65536) t_sparePending.Keep(std::move(pending));
     };
     release(Children);
+}
+
+void TExpressionNode::ChildrenChanged(detail::TNodeList& children) noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    constexpr std::size_t kOffset = offsetof(TExpressionNode, Children);
+#pragma GCC diagnostic pop
+    const auto* node = reinterpret_cast<const TExpressionNode*>(reinterpret_cast<char*>(&children) - kOffset);
+    if (node->generationSlot_ != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(node->generationSlot_));
 }
 
 TExpressionNode* TExpressionNode::AddChild() {
     auto* child = new TExpressionNode(this, Tree);  // (moves the generation on)
     try {
-        Children.push_back(child);
+        Children.PushBackUnseen(child);
     } catch (...) {
         delete child;
         throw;

@@ -34,7 +34,13 @@ void GiveNodeBlock(void* block) noexcept { ::operator delete(block, kNodeBlock);
 #include <mutex>
 #include <utility>
 
+#include "thread_exit.h"
+
 namespace mathcomp::detail {
+
+struct ThreadEnd {
+    static void Leave(void*) noexcept;
+};
 
 // Every pool ever made, reachable from here for as long as the process runs
 // (so leak checkers see the chunks as held), each used by one thread at a time.
@@ -62,27 +68,25 @@ struct Registry {
     }
 };
 
-// Gives the thread's pool up when the thread ends.
-struct ThreadEnd {
-    ~ThreadEnd();
-};
-
 namespace {
 constinit Registry g_registry;
-constinit thread_local bool t_ended = false;  // this thread's pool is given up
-thread_local ThreadEnd t_end;
 }  // namespace
 
-ThreadEnd::~ThreadEnd() {
-    t_ended = true;
+// Gives the thread's pool up when the thread ends. Registered with every
+// adoption, so a pool taken again by a thread-local destructor that runs
+// after the first hand-back is handed back too.
+void ThreadEnd::Leave(void*) noexcept {
     if (NodePool::current_) g_registry.Leave(std::exchange(NodePool::current_, nullptr));
 }
 
 NodePool& NodePool::Mine() {
     if (!current_) {
-        current_ = g_registry.Adopt();
-        // A node made while the thread's destructors run keeps its pool for good.
-        if (!t_ended) (void)&t_end;
+        NodePool* pool = g_registry.Adopt();
+        if (!AtThreadExit(&ThreadEnd::Leave, nullptr)) {
+            g_registry.Leave(pool);
+            throw std::bad_alloc();
+        }
+        current_ = pool;
     }
     return *current_;
 }

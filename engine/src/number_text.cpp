@@ -9,6 +9,7 @@
 
 #include "extended_float.h"
 #include "mathcomp/errors.h"
+#include "short_decimal.h"
 
 namespace mathcomp {
 namespace {
@@ -136,9 +137,16 @@ bool ValueOf(const NumberParts& parts, Extended& value) noexcept {
 ConversionError::ConversionError(std::string_view text)
     : std::runtime_error("'" + std::string(text) + "' is not a valid floating point value") {}
 
-bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
+bool detail::ReadNumberTextInPlace(std::string_view text, Extended& value) noexcept {
     NumberParts parts;
     return Split(text, parts) && ValueOf(parts, value);
+}
+
+bool TryTextToNumber(std::string_view text, Extended& value) noexcept {
+    // The digits and their scaling are rounded under the engine's own
+    // control word, not the caller's.
+    detail::FloatEnvironmentGuard guard;
+    return detail::ReadNumberTextInPlace(text, value);
 }
 
 bool IsNumberText(std::string_view text) noexcept {
@@ -156,7 +164,7 @@ bool IsNumberText(std::string_view text) noexcept {
 Extended TextToNumber(std::string_view text) {
     detail::FloatEnvironmentGuard guard;
     Extended value;
-    if (!TryTextToNumber(text, value)) throw ConversionError(text);
+    if (!detail::ReadNumberTextInPlace(text, value)) throw ConversionError(text);
     return value;
 }
 

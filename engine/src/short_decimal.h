@@ -1,7 +1,7 @@
 #pragma once
 // Internal: a constant's text that is only digits with at most one separator
 // between them, and at most 7 digits (as 1.25, 33.25, 2, 1000), read in one
-// pass. TryTextToNumber is the reference: it takes such a text apart (blanks,
+// pass. TryTextToNumber's reading is the reference: it takes such a text apart (blanks,
 // sign, exponent, separator) and multiplies the digits in one by one in
 // extended. Every intermediate of that loop is an integer below 10^7 < 2^24,
 // exact under any precision control and rounding mode, and so is 10^k for
@@ -21,6 +21,10 @@
 #include "mathcomp/number_text.h"
 
 namespace mathcomp::detail {
+
+// TryTextToNumber's conversion under the floating-point environment in
+// place (the caller has set the engine's up): the reference of this path.
+bool ReadNumberTextInPlace(std::string_view text, Extended& value) noexcept;
 
 // True when text is such a short decimal; value is then TryTextToNumber's.
 // False: not taken, the reference decides.

@@ -82,7 +82,7 @@ private:
     TExpressionNode* AddChild(TExpressionNode* parent) {
         TExpressionNode* child = detail::BuildNodes::Make(parent, tree_);
         try {
-            parent->Children.push_back(child);
+            parent->Children.PushBackUnseen(child);
         } catch (...) {
             delete child;
             throw;
@@ -112,9 +112,9 @@ private:
             // p is a "(" node and x its only child: put the new operator between them.
             TExpressionNode* n = detail::BuildNodes::Make(p, tree_);
             n->Children.reserve(2);
-            n->Children.push_back(x);
+            n->Children.PushBackUnseen(x);
             p->RemoveChild(x);
-            p->Children.push_back(n);
+            p->Children.PushBackUnseen(n);
             x->Parent = n;
             n->NodeType = ttOperator;
             n->Text = token;
@@ -127,7 +127,7 @@ private:
             TExpressionNode* r = detail::BuildNodes::Make(nullptr, tree_);
             tree_.Root = r;
             r->Children.reserve(2);
-            r->Children.push_back(x);
+            r->Children.PushBackUnseen(x);
             x->Parent = r;
             r->NodeType = ttOperator;
             r->Text = token;
@@ -141,11 +141,11 @@ private:
         if (current_->Parent->NodeType == ttOperator) {
             // Push the current node down into a copy that takes over its children.
             TExpressionNode* n = detail::BuildNodes::Make(current_, tree_);
-            n->Children.swap(current_->Children);
+            n->Children.SwapUnseen(current_->Children);
             for (TExpressionNode* child : n->Children) child->Parent = n;
             n->Text.swap(current_->Text);  // current_ takes the new token below
             n->NodeType = current_->NodeType;
-            current_->Children.push_back(n);
+            current_->Children.PushBackUnseen(n);
         } else {
             current_ = current_->Parent;
         }
@@ -168,9 +168,9 @@ private:
         q->RemoveChild(g);
         for (TExpressionNode* child : g->Children) {
             child->Parent = q;
-            q->Children.push_back(child);
+            q->Children.PushBackUnseen(child);
         }
-        g->Children.clear();
+        g->Children.ClearUnseen();
         delete g;
         current_ = s;
         return true;

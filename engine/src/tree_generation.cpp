@@ -12,16 +12,25 @@ std::atomic<GenerationSlot*> g_generationChunks[kGenerationChunks];
 namespace {
 
 std::mutex g_mutex;
-std::vector<std::uint32_t> g_free;
+// Never destroyed: a tree may be released after the static objects'
+// destructors ran (one in static storage, or in an exit handler).
+struct FreeSlots {
+    union {
+        std::vector<std::uint32_t> list;
+    };
+    constexpr FreeSlots() : list() {}
+    ~FreeSlots() {}
+};
+constinit FreeSlots g_free;
 std::uint32_t g_next = 0;
 
 }  // namespace
 
 std::uint32_t TakeGenerationSlot() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_free.empty()) {
-        const std::uint32_t index = g_free.back();
-        g_free.pop_back();
+    if (!g_free.list.empty()) {
+        const std::uint32_t index = g_free.list.back();
+        g_free.list.pop_back();
         return index;
     }
     if (g_next % kGenerationChunkSize == 0) {
@@ -35,7 +44,7 @@ std::uint32_t TakeGenerationSlot() {
 void GiveGenerationSlot(std::uint32_t index) noexcept {
     std::lock_guard<std::mutex> lock(g_mutex);
     try {
-        g_free.push_back(index);
+        g_free.list.push_back(index);
     } catch (...) {
         // Out of memory: the slot stays unused, which costs only its eight bytes.
     }

@@ -34,11 +34,11 @@ inline GenerationSlot& GenerationSlotAt(std::uint32_t index) noexcept {
         std::memory_order_acquire)[index & (kGenerationChunkSize - 1)];
 }
 
-// A load and a store rather than an increment with a lock: two threads that
-// meet on one slot (a node of a dead tree against the slot's next tree) may
-// lose a step, but the value moves on either way, which is all a check needs.
-inline void MoveOn(GenerationSlot& slot) noexcept {
-    slot.value.store(slot.value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-}
+// One read-modify-write: a node of a dead tree, deleted on another thread,
+// may move the slot on while the slot's next tree moves it on too, and a
+// load and a store could then set the counter back to a value a kept order
+// was listed at. An atomic increment never loses a step, so the counter only
+// moves forward and a value once left is never shown again.
+inline void MoveOn(GenerationSlot& slot) noexcept { slot.value.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace mathcomp::detail

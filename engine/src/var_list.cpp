@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include "mathcomp/errors.h"
 
@@ -44,26 +46,80 @@ int TVarList::IndexOfName(std::string_view name) const {
 // reference; the TVarList tests compare the two through the public operations.
 namespace {
 
-// Any bytes; a multiply-xorshift per 8-byte word and a final mix, so that the
-// low bits (the slot) depend on every byte.
+// SipHash-1-3 under a key drawn once per process: names chosen to share the
+// slot of a fixed hash (the table's slot is the hash's low bits) would make
+// every insertion probe past all the others, quadratic in the names; under a
+// secret key no set of names can be made to crowd the table more than random
+// names do. (A fixed multiply-xorshift per word, seeded or not, has whole-hash
+// collisions whatever its seed: flipping the top bit of one word and bits 31
+// and 63 of the next leaves its state as it was; the TVarList tests build
+// such names.)
+struct HashKey {
+    std::uint64_t k0, k1;
+};
+
+HashKey DrawKey() noexcept {
+    HashKey key{0x736f6d6570736575u, 0x646f72616e646f6du};
+    try {
+        std::random_device device;
+        key.k0 ^= static_cast<std::uint64_t>(device()) << 32 | device();
+        key.k1 ^= static_cast<std::uint64_t>(device()) << 32 | device();
+    } catch (...) {
+        // No entropy source: the clock and an address, still unknown to a
+        // caller who chose the names beforehand.
+        const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        key.k0 ^= now;
+        key.k1 ^= reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15u;
+    }
+    return key;
+}
+
+inline std::uint64_t Rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+    std::uint64_t v0, v1, v2, v3;
+    void Round() noexcept {
+        v0 += v1;
+        v1 = Rotl(v1, 13);
+        v1 ^= v0;
+        v0 = Rotl(v0, 32);
+        v2 += v3;
+        v3 = Rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = Rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = Rotl(v1, 17);
+        v1 ^= v2;
+        v2 = Rotl(v2, 32);
+    }
+    void Absorb(std::uint64_t m) noexcept {
+        v3 ^= m;
+        Round();
+        v0 ^= m;
+    }
+};
+
 std::uint64_t HashOfName(std::string_view name) noexcept {
-    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
-    std::uint64_t h = name.size() * kOdd;
+    static const HashKey key = DrawKey();
+    SipState s{key.k0 ^ 0x736f6d6570736575u, key.k1 ^ 0x646f72616e646f6du, key.k0 ^ 0x6c7967656e657261u,
+               key.k1 ^ 0x7465646279746573u};
     const char* p = name.data();
     std::size_t n = name.size();
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
-        h ^= h >> 32;
+        s.Absorb(word);
     }
-    std::uint64_t tail = 0;
-    for (std::size_t i = 0; i < n; ++i) tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
-    h ^= h >> 29;
-    h *= kOdd;
-    h ^= h >> 32;
-    return h;
+    std::uint64_t last = static_cast<std::uint64_t>(name.size()) << 56;
+    for (std::size_t i = 0; i < n; ++i) last |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    s.Absorb(last);
+    s.v2 ^= 0xFF;
+    s.Round();
+    s.Round();
+    s.Round();
+    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
 // Names are mostly short: a byte loop there, no call.

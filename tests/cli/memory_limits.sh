@@ -97,11 +97,16 @@ for limit in $(seq 100 50 600); do
         (
             ulimit -v $((limit * 1024))
             trap '' PIPE
-            # The reader is gone before the first reply is written.
-            exec 3>&1
+            # The reader is gone before the program starts: a FIFO opened for
+            # reading and writing (which does not wait for a reader), its write
+            # end opened, then the reading one closed, so that every write
+            # fails whenever the program makes it.
+            rm -f "$work/fifo"
+            mkfifo "$work/fifo"
+            exec 4<> "$work/fifo" 5> "$work/fifo" 4<&-
             # shellcheck disable=SC2086
-            status=$( { "$cli" $args 2> "$work/err"; echo $? >&3; } | true)
-            exit 0
+            "$cli" $args >&5 5>&- 2> "$work/err"
+            echo $?
         ) > "$work/pipe"
         status=$(cat "$work/pipe")
         if [[ "$status" != 141 ]] || [[ -s "$work/err" ]]; then fail "$args, closed pipe: status $status, $(cat "$work/err")"; fi

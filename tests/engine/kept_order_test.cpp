@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ struct Bench {
     TVarList* list = new TVarList;
     TVarList spare;  // a second live list
     TExpressionTree tree;
+    // Nodes an edit took out of the tree, released while the tree lives.
+    std::vector<std::unique_ptr<TExpressionNode> > taken;
     Strings messages;
     std::function<void()> onMessage;  // runs inside the message handler
     Bench() { tree.Variables = list; }
@@ -189,6 +192,35 @@ const std::vector<Scenario>& Scenarios() {
              root->Children.erase(root->Children.begin());
              delete difference;
          }},
+        // Edits through the Children list's own operations, with no call that
+        // drops the order: each is evaluated as it stands.
+        {"entry deleted at a position through the list", "a+b",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             b.taken.emplace_back(root->Children[1]);
+             root->Children.erase(root->Children.begin() + 1);
+         }},
+        {"entry appended through the list", "1+2",
+         [](Bench& b) {
+             auto* extra = new TExpressionNode(b.tree.Root, nullptr);  // moves no generation on
+             extra->NodeType = ttConstant;
+             extra->Text = "5";
+             b.tree.Root->Children.push_back(extra);
+         }},
+        {"entry moved from one list to another", "(a-b)*a",
+         [](Bench& b) {
+             TExpressionNode* root = b.tree.Root;
+             TExpressionNode* difference = root->Children[0];
+             TExpressionNode* moved = difference->Children[0];
+             difference->Children.erase(difference->Children.begin());
+             root->Children.push_back(moved);
+             moved->Parent = root;
+         }},
+        {"list cleared", "a*b+1",
+         [](Bench& b) {
+             for (TExpressionNode* child : b.tree.Root->Children) b.taken.emplace_back(child);
+             b.tree.Root->Children.clear();
+         }},
     };
     return scenarios;
 }
@@ -333,4 +365,25 @@ TEST(KeptOrder, AHandlerThatDeletesTheRootAndThrowsLeavesNothingToRead) {
     EXPECT_EQ(b.tree.Root->Evaluate(false, true), 1.5);
     SetMessageHandler(previousHandler, previousContext);
     SetDecimalSeparator(previous);
+}
+
+TEST(KeptOrder, EditsThroughTheChildrenListAreEvaluatedWithNoCallOfTheTree) {
+    TVarList list;
+    list.SetVariable("a", 2);
+    list.SetVariable("b", 3);
+    TExpressionTree tree;
+    tree.Variables = &list;
+    tree.SetExpression("a+b");
+    MessageRecorder recorder;
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
+    std::unique_ptr<TExpressionNode> taken(tree.Root->Children[1]);
+    tree.Root->Children.erase(tree.Root->Children.begin() + 1);
+    tree.Root->Evaluate(false, true);
+    EXPECT_FALSE(tree.Root->Valid);
+    EXPECT_EQ(recorder.Take(), (Strings{"Error: addition operation with 1 values."}));
+    tree.Root->Children.push_back(taken.release());
+    EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
+    EXPECT_TRUE(tree.Root->Valid);
+    EXPECT_TRUE(recorder.Take().empty());
 }

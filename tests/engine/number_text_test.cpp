@@ -7,10 +7,12 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "mathcomp/errors.h"
 #include "separator_guard.h"
+#include "x87_control.h"
 
 using namespace mathcomp;
 
@@ -211,6 +213,36 @@ TEST(NumberText, IndependentOfTheCLibraryLocaleAndFloatEnvironment) {
     EXPECT_EQ(StoreAsDouble(TextToNumber("0.1")), 0.1);
     std::fesetround(savedRound);
     if (german) std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST(NumberText, BothReadersIgnoreTheCallersX87ControlWord) {
+    // Precision control (bits 8-9) and rounding (10-11) of the caller's x87
+    // control word: neither reader may round the digits or the scaling by them.
+    SeparatorGuard sep('.');
+    struct Setting {
+        unsigned bits, mask;
+        const char* what;
+    };
+    const Setting settings[] = {
+        {0x0, 0x3, "24-bit precision"},    {0x2, 0x3, "53-bit precision"}, {0xC, 0xC, "rounding toward zero"},
+        {0x4, 0xC, "rounding downward"},   {0x8, 0xC, "rounding upward"},
+    };
+    const char* texts[] = {"0.1", "1e-300", "123456789.123456789", "2.5E4000", "-7.000000000000000000001"};
+    for (const char* text : texts) {
+        const Extended expected = TextToNumber(text);
+        for (const Setting& setting : settings) {
+            Extended tried = 0, thrown = 0;
+            bool ok;
+            {
+                X87ControlBits control(setting.bits, setting.mask);
+                ok = TryTextToNumber(text, tried);
+                thrown = TextToNumber(text);
+            }
+            ASSERT_TRUE(ok) << text << ", " << setting.what;
+            EXPECT_EQ(std::memcmp(&tried, &expected, 10), 0) << text << ", " << setting.what;
+            EXPECT_EQ(std::memcmp(&thrown, &expected, 10), 0) << text << ", " << setting.what;
+        }
+    }
 }
 
 TEST(DecimalSeparator, SetDirectlyAndFromText) {

@@ -1,5 +1,5 @@
 // The short decimal path reads digits with at most one separator as one
-// integer; TryTextToNumber, the reference, must give the same extended value
+// integer; the reading of TryTextToNumber in place, the reference, must give the same extended value
 // bit for bit for every text the path takes, under every rounding mode and
 // precision control, and the path must take the texts it is there for.
 #include "short_decimal.h"
@@ -53,7 +53,7 @@ TEST(ShortDecimal, SameValueAsTheReferenceWhereverItIsTaken) {
                 for (const std::string& text : texts) {
                     Extended fast = -1, plain = -2;
                     if (!TryShortDecimal(text, separator, fast)) continue;
-                    ASSERT_TRUE(mathcomp::TryTextToNumber(text, plain)) << "[" << text << "] sep " << int(separator);
+                    ASSERT_TRUE(mathcomp::detail::ReadNumberTextInPlace(text, plain)) << "[" << text << "] sep " << int(separator);
                     ASSERT_TRUE(SameBits(fast, plain)) << "[" << text << "] sep " << int(separator) << " pc " << pc
                                                        << " mode " << mode << ": " << fast << " against " << plain;
                 }

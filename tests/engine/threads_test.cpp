@@ -3,6 +3,8 @@
 // a shared handler or a shared node pool without care shows there as a race.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,4 +72,96 @@ TEST(Threads, SeparateTreesOnSeparateThreadsWithTheirOwnMessages) {
             result.handedOver.reset();
         }
     }
+}
+
+// Nodes taken out of a dead tree, deleted on two other threads, move on the
+// generation slot that the dead tree gave back, while this thread's next trees
+// take that slot, keep their orders and change. Whatever the interleaving,
+// every change of this thread's tree must be seen: "+" left with one operand
+// is not valid. (Under AddressSanitizer an order listed before the change
+// would also write into the deleted operand.)
+TEST(Threads, NodesOfADeadTreeDeletedElsewhereNeverSetANewTreesGenerationBack) {
+    constexpr int kTerms = 400000;
+    std::vector<TExpressionNode*> orphans;
+    orphans.reserve(kTerms);
+    {
+        std::string text = "a";
+        for (int i = 1; i < kTerms; ++i) text += "+a";
+        TExpressionTree dead;
+        dead.SetExpression(text);
+        // A left-deep chain of "+": take every right operand out.
+        for (TExpressionNode* node = dead.Root; node && !node->Children.empty(); node = node->Children[0]) {
+            if (node->Children.size() == 2) {
+                TExpressionNode* right = node->Children[1];
+                ASSERT_EQ(node->RemoveChild(right), 1);
+                orphans.push_back(right);
+            }
+        }
+        ASSERT_EQ(orphans.size(), static_cast<std::size_t>(kTerms - 1));
+    }
+    std::atomic<int> running{2};
+    auto release = [&orphans, &running](std::size_t from, std::size_t step) {
+        for (std::size_t i = from; i < orphans.size(); i += step) delete orphans[i];
+        running.fetch_sub(1);
+    };
+    std::thread first(release, 0, 2), second(release, 1, 2);
+    TVarList list;
+    int rounds = 0, seenValid = 0;
+    // At least a few thousand rounds, and on until both threads are done.
+    while (rounds < 2000 || running.load() != 0) {
+        TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression("a+b");
+        tree.Root->Evaluate(true, true);
+        tree.Root->Evaluate(true, true);
+        TExpressionNode* plus = tree.Root->NodeType == ttOperator ? tree.Root : tree.Root->Children[0];
+        TExpressionNode* right = plus->Children[1];
+        plus->RemoveChild(right);
+        delete right;
+        tree.Root->Evaluate(true, true);
+        seenValid += tree.Root->Valid ? 1 : 0;
+        ++rounds;
+    }
+    first.join();
+    second.join();
+    EXPECT_EQ(seenValid, 0) << "of " << rounds << " rounds";
+}
+
+namespace {
+// Builds and releases a tree in its destructor, after the engine's own
+// thread-local state on its thread was released, and says where the tree's
+// Root was.
+struct BuildsAtThreadEnd {
+    const TExpressionNode** where = nullptr;
+    ~BuildsAtThreadEnd() {
+        TExpressionTree tree;
+        tree.SetExpression("a+b");
+        *where = tree.Root;
+        if (tree.Root->Evaluate(true, false) != 0) *where = nullptr;
+    }
+};
+}  // namespace
+
+// A thread whose last build runs in a thread-local destructor hands its node
+// pool back: the next such thread takes the same pool, and its tree lies in
+// the same blocks, instead of every thread keeping a pool of its own for good.
+TEST(Threads, AThreadsLastBuildInAThreadLocalDestructorHandsItsPoolBack) {
+    constexpr int kThreads = 20;
+    std::vector<const TExpressionNode*> roots(kThreads, nullptr);
+    for (int i = 0; i < kThreads; ++i) {
+        std::thread([&roots, i] {
+            thread_local BuildsAtThreadEnd builds;
+            builds.where = &roots[static_cast<std::size_t>(i)];
+            // The thread's own builds: its pool is handed back once before the
+            // destructor above runs.
+            TExpressionTree tree;
+            tree.SetExpression("c*d");
+        }).join();
+    }
+    std::vector<const TExpressionNode*> distinct(roots);
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_NE(distinct.front(), nullptr);
+    // The first thread may find the pool of an earlier test's thread.
+    EXPECT_LE(distinct.size(), 2u) << "of " << kThreads << " threads";
 }

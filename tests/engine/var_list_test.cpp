@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "mathcomp/errors.h"
 
@@ -181,4 +185,72 @@ TEST(TVarList, LookUpByNameAgreesWithAScanOfTheListThroughGrowthAndDeletes) {
             }
         }
     }
+}
+
+namespace mathcomp::detail {
+// Reads the name index's table: how far each record stands from the slot its
+// hash names, summed. A successful look-up of every name probes that many
+// slots beyond the first, and an insertion probes at most as far as the run
+// it lands in.
+struct NameIndexProbe {
+    static std::size_t Displacement(const TVarList& list) {
+        const std::size_t mask = list.slots_.size() - 1;
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < list.slots_.size(); ++i)
+            if (list.slots_[i].record) total += (i - (list.slots_[i].hash & mask)) & mask;
+        return total;
+    }
+};
+}  // namespace mathcomp::detail
+
+namespace {
+// A fixed multiply-xorshift over 8-byte words: the kind of hash that names
+// can be chosen against.
+std::uint64_t FixedWordHash(std::string_view name) {
+    constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15u;
+    std::uint64_t h = name.size() * kOdd;
+    const char* p = name.data();
+    std::size_t n = name.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = 0; i < n; ++i) tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 29;
+    h *= kOdd;
+    h ^= h >> 32;
+    return h;
+}
+}  // namespace
+
+TEST(TVarList, NamesChosenToCollideDoNotCrowdTheIndex) {
+    // 2^12 names of 24 words; each of 12 pairs of words either as is or with
+    // the top bit of its first word and bits 31 and 63 of its second flipped,
+    // which leaves that hash's state after the pair unchanged: all the names
+    // share one whole hash there, and with it one slot.
+    constexpr int kPairs = 12;
+    std::vector<std::string> names;
+    for (unsigned variant = 0; variant < (1u << kPairs); ++variant) {
+        std::string name(16 * kPairs, 'n');
+        for (int pair = 0; pair < kPairs; ++pair) {
+            if (!(variant >> pair & 1)) continue;
+            char* words = name.data() + 16 * pair;
+            words[7] = static_cast<char>(words[7] ^ 0x80);
+            words[8 + 3] = static_cast<char>(words[8 + 3] ^ 0x80);
+            words[8 + 7] = static_cast<char>(words[8 + 7] ^ 0x80);
+        }
+        names.push_back(std::move(name));
+    }
+    for (const std::string& name : names) ASSERT_EQ(FixedWordHash(name), FixedWordHash(names[0]));
+    TVarList list;
+    for (std::size_t i = 0; i < names.size(); ++i) list.SetVariable(names[i], static_cast<double>(i));
+    ASSERT_EQ(list.Count(), static_cast<int>(names.size()));
+    for (std::size_t i = 0; i < names.size(); i += 97) ASSERT_EQ(list.IndexOfName(names[i]), static_cast<int>(i));
+    // Random names stand about half a slot from home on average in a table at
+    // most half full; sharing one slot they would stand n/2 from it.
+    EXPECT_LE(detail::NameIndexProbe::Displacement(list), 4 * names.size());
 }

@@ -8,11 +8,14 @@
 // variable list nor its records. A node's Tree, when it has one, outlives it.
 //
 // Evaluating a Root keeps the order of its evaluation steps for the next
-// evaluation. Making or deleting a node of the tree, AddChild, RemoveChild and
-// SetExpression drop it on their own. Code that writes Root, Children, Text,
-// NodeType, Parent or Tree of a node of the tree directly calls
+// evaluation. Making or deleting a node of the tree, AddChild, RemoveChild,
+// SetExpression and the operations of a node's Children list (append, delete
+// at a position, clear, swap) drop it on their own, so such edits are
+// evaluated as they stand. Code that writes Text, NodeType, Root, Parent or
+// Tree of a node of the tree, or an entry of a Children list in place, calls
 // InvalidateEvaluationCache before the next evaluation; without that call the
-// kept order may still evaluate the old texts and shape (over live nodes only).
+// kept order may still evaluate the old texts and shape (over live nodes
+// only).
 //
 // Threads: separate trees, each with its own variable list, may be built,
 // evaluated and released on separate threads at the same time; a tree, its
@@ -53,7 +56,7 @@ public:
     std::string Text;         // token; empty for a grouping node
     TExpressionNode* Parent;  // none for the Root
     // Owned, in operand order.
-    detail::TNodeList Children;
+    detail::TNodeList Children{detail::NodeListOfANode{}};
     double Value = 0;
     // The record evaluation last bound this variable node to. Written by the
     // evaluator for others to read; the evaluator itself never follows it
@@ -89,6 +92,9 @@ public:
 
 private:
     friend struct detail::BuildNodes;
+    friend class detail::TNodeList;
+    // Moves on the generation of the tree the node was made for.
+    static void ChildrenChanged(detail::TNodeList& children) noexcept;
     // A node of the tree whose generation slot is slot, made without moving
     // the generation on: SetExpression moves it on once for all the nodes it
     // makes.
@@ -134,6 +140,10 @@ private:
     detail::GenerationSlot* generation_;
     std::unique_ptr<detail::EvaluationOrder> evaluationOrder_;
 };
+
+inline void detail::TNodeList::Changed() noexcept {
+    if (capacity_ & kOfANode) TExpressionNode::ChildrenChanged(*this);
+}
 
 // Whether token is exactly one of "+", "-", "=", "or", "and", "xor".
 bool IsLowPrecedenceOperator(std::string_view token) noexcept;

@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace mathcomp {
+namespace detail {
+struct NameIndexProbe;
+}  // namespace detail
 
 struct TVariableRecord {
     double Value = 0;
@@ -49,6 +52,7 @@ public:
     std::uint64_t Stamp() const noexcept { return stamp_; }
 
 private:
+    friend struct detail::NameIndexProbe;
     // The records in list order; a deletion shifts plain pointers.
     std::vector<TVariableRecord*> items_;
     // Name -> record, and the owner of the records: an open-addressing table
