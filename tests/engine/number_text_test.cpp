@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "mathcomp/errors.h"
 #include "separator_guard.h"
@@ -64,6 +65,9 @@ TEST(TextToNumber, ReadsNumberTextsWithFullStop) {
         {"1E4999", std::nullopt},
         {"1E5000", std::nullopt},
         {"0E5000", std::nullopt},
+        {"0E-5000", std::nullopt},
+        {"2E05000", std::nullopt},
+        {"2E0500", 2e500L},
         {"", std::nullopt},
         {"   ", std::nullopt},
         {"+", std::nullopt},
@@ -264,6 +268,24 @@ TEST(DecimalSeparator, ReadFromTheEnvironmentLocale) {
     // A locale that does not exist on the machine supplies nothing: ".".
     setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
     EXPECT_EQ(ReadDecimalSeparatorFromLocale(), '.');
+    // A locale whose separator is ",", made for this test (the locale sources
+    // are among the packages the project installs).
+    char folder[] = "/tmp/mathcomp-locale-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string make = std::string("localedef -i de_DE -f UTF-8 ") + folder + "/de_DE.UTF-8 >/dev/null 2>&1";
+    const int made = std::system(make.c_str());
+    const char* savedPath = std::getenv("LOCPATH");
+    const std::string savedPathValue = savedPath ? savedPath : "";
+    setenv("LOCPATH", folder, 1);
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    EXPECT_EQ(made, 0) << make;
+    EXPECT_EQ(ReadDecimalSeparatorFromLocale(), ',');
+    EXPECT_EQ(DecimalSeparator(), ',');
+    if (savedPath)
+        setenv("LOCPATH", savedPathValue.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    std::system((std::string("rm -rf ") + folder).c_str());
     if (saved)
         setenv("LC_ALL", savedValue.c_str(), 1);
     else

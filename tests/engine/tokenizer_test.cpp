@@ -117,6 +117,9 @@ TEST(RemoveRedundantParentheses, DropsPairsAroundOneTokenWithTheRestartRule) {
         {{"(", "+", ")"}, {"+"}},
         {{"(", "(", ")", ")"}, {"(", ")"}},
         {{"(", "a", "+", "b", ")"}, {"(", "a", "+", "b", ")"}},
+        // A sign and its operand are two tokens: "(a)*(-3)".
+        {{"(", "a", ")", "*", "(", "-", "3", ")"}, {"a", "*", "(", "-", "3", ")"}},
+        {{"(", "-", "x", ")", "-", "(", "y", ")"}, {"(", "-", "x", ")", "-", "y"}},
         {{"(", ")"}, {"(", ")"}},
         {{"x"}, {"x"}},
         {{}, {}},
@@ -137,6 +140,7 @@ TEST(RemoveRedundantParentheses, LinearFormAgreesWithTheLiteralScanOnRandomLists
         {"(", ")", "a"},
         {"(", "(", ")", ")", "a", "+"},
         {"(", ")", "a", "b", "+", "*"},
+        {"(", ")", "a", "-", "3"},
         {"(", ")", "abc", "", "42", "(("},
     };
     for (int round = 0; round < 20000; ++round) {
