@@ -64,7 +64,7 @@ inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
 // The fast path alone, for callers that take the reference themselves
 // (false: take it). Under MATHCOMP_REFERENCE_PRODUCT it never succeeds.
 inline bool TryMultiply(double a, double b, double& out) noexcept {
-#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_PRODUCT)  // the reference preset
     (void)a, (void)b, (void)out;
     return false;
 #else

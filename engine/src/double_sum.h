@@ -50,7 +50,7 @@ inline bool TryAddInDouble(double a, double b, double& out) noexcept {
 // The fast path alone, for callers that take the reference themselves
 // (false: take it). Under MATHCOMP_REFERENCE_SUM it never succeeds.
 inline bool TryAdd(double a, double b, double& out) noexcept {
-#if defined(MATHCOMP_REFERENCE_SUM)  // to measure what the fast path buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_SUM)  // the reference preset
     (void)a, (void)b, (void)out;
     return false;
 #else

@@ -32,7 +32,7 @@ Extended Quotient(double a, double b) {
 // take that row's powers; an evaluation 2.8 us against 4.4.) PowerReference is the
 // plain way; engine_internals_test and the expression fuzz target compare.
 Extended LogOfBase(double a) noexcept {
-#if defined(MATHCOMP_REFERENCE_POWER)  // to measure what the memo buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_POWER)  // the reference preset
     return std::log(static_cast<Extended>(a));
 #else
     struct Memo {

@@ -9,7 +9,7 @@
 namespace mathcomp {
 
 void TExpressionTree::Tokenize() {
-// MATHCOMP_REFERENCE_TOKEN_SCAN measures what the wide scan buys; no preset sets it.
+// The reference preset sets MATHCOMP_REFERENCE_TOKEN_SCAN: the plain scan alone.
 #if defined(__SSE2__) && !defined(MATHCOMP_REFERENCE_TOKEN_SCAN)
     detail::ScanTokensWide(Expression, Tokens);
 #else

@@ -176,7 +176,7 @@ std::unique_ptr<TVariableRecord> TVarList::Erase(const TVariableRecord* record) 
     return taken;
 }
 
-#if defined(MATHCOMP_REFERENCE_NAME_INDEX)  // to measure what the index buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_NAME_INDEX)  // the reference preset
 namespace {
 TVariableRecord* FindByScan(const std::vector<TVariableRecord*>& items, std::string_view name) noexcept {
     for (TVariableRecord* record : items)
