@@ -1,7 +1,6 @@
 // SetExpression then Evaluate on arbitrary bytes: the first byte picks the
 // mode (silent or not, with or without variables, balance check on or off,
-// decimal separator, sums of variables four or two at a time, which values
-// the variables take), the rest is the text. Checks the tree invariants after
+// decimal separator, which values the variables take), the rest is the text. Checks the tree invariants after
 // every build and the variable list after every evaluation that ran to its
 // end.
 #include <cfloat>
@@ -15,7 +14,6 @@
 
 #include "double_product.h"
 #include "double_sum.h"
-#include "double_sum_wide.h"
 #include "evaluation_order.h"
 #include "invariants.h"
 #include "operators.h"
@@ -122,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool silent = data[0] & 1;
     const bool useVariables = data[0] & 2;
     const bool checkParentheses = !(data[0] & 4);
-    mathcomp::detail::WideSums().store(!(data[0] & 16) && mathcomp::detail::ProcessorHasWideSums());
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     mathcomp::TVarList list;

@@ -27,6 +27,8 @@ pin=(); command -v taskset >/dev/null && pin=(taskset -c "$cpu")
 python3 bench/report.py "$out/results.json" "$out/tables.md" "$out/bench_scaling.png"
 scripts/bench_rows.sh
 {
+  echo "How these are measured and what they rest on: [benchmark-method.md](benchmark-method.md)."
+  echo
   echo "Measured $(date -u +%Y-%m-%d) on one core (pinned; the machine has $(nproc)) of: $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed "s/^ //")"
   echo
   cat "$out/tables.md"

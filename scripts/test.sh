@@ -5,10 +5,12 @@
 #   2. the window tests again in a real X server under Xvfb,
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      and the engine tests under ThreadSanitizer,
-#   4. the engine installed alone into a temporary prefix, examples/embed built on it,
-#   5. the Debian packages built and checked,
-#   6. a short run of each fuzz target,
-#   7. one scripted window session under valgrind memcheck.
+#   4. the engine tests (the differential ones among them) with every fast path
+#      switched to its plain reference (the reference preset),
+#   5. the engine installed alone into a temporary prefix, examples/embed built on it,
+#   6. the Debian packages built and checked,
+#   7. a short run of each fuzz target,
+#   8. one scripted window session under valgrind memcheck.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -28,6 +30,10 @@ phase asan-test "testing (asan)" ctest --preset asan
 phase tsan-configure "configuring (tsan)" cmake --preset tsan
 phase tsan-build "building (tsan)" cmake --build --preset tsan "${jobs[@]}"
 phase tsan-test "testing the engine under ThreadSanitizer" ctest --preset tsan
+
+phase reference-configure "configuring (reference)" cmake --preset reference
+phase reference-build "building the engine tests (reference)" cmake --build --preset reference "${jobs[@]}"
+phase reference-test "testing the engine on its plain references" ctest --preset reference
 
 phase install "installing the engine alone, building examples/embed on it" scripts/check_install.sh
 phase package "building and checking the Debian packages" scripts/check_package.sh

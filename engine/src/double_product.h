@@ -5,13 +5,8 @@
 // falls back to the reference elsewhere. The double product is ready after one
 // multiplication, while the x87 way passes the operands through memory twice,
 // which a chain of products waits on; the proof runs beside it, off that chain.
-//
-// Buys (bench_engines as scripts/bench.sh runs it, one pinned core, evaluation
-// ns/operator, two runs of three each, against the x87 product alone): the
-// short expression 8.9-9.2 against 9.8-10.0, the polynomial of + - * 9.5-10.1
-// against 11.1-11.2; the sum of 1000 (v*c) terms 7.9-9.0 against 8.2-8.3,
-// within the noise.
-// Build with -DMATHCOMP_REFERENCE_PRODUCT to measure it again.
+// -DMATHCOMP_REFERENCE_PRODUCT (the reference preset) takes the reference for
+// every product.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -42,8 +37,7 @@ inline double ProductReference(double a, double b) { return RoundToDouble(static
 // it once, as the double product does, subnormal or not; only a result that
 // is not finite takes the reference, which faults. Short significands are the
 // common case (most constants written in a formula, small integers), and this
-// skips the wide multiplication for them (a*b+c*d-e 21.6 -> 20.3 ns, the sum
-// of 1000 (v*c) terms 8.7 -> 8.3 us: see RunKeptQuietly in evaluator.cpp).
+// skips the wide multiplication for them.
 inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
     constexpr std::uint64_t kLow = 1023 - 480, kSpan = 960;
     constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1, kHidden = std::uint64_t{1} << 52;
@@ -64,20 +58,12 @@ inline bool TryMultiplyInDouble(double a, double b, double& out) noexcept {
 // The fast path alone, for callers that take the reference themselves
 // (false: take it). Under MATHCOMP_REFERENCE_PRODUCT it never succeeds.
 inline bool TryMultiply(double a, double b, double& out) noexcept {
-#if defined(MATHCOMP_REFERENCE_PRODUCT)  // to measure what the fast path buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_PRODUCT)  // the reference preset
     (void)a, (void)b, (void)out;
     return false;
 #else
     return TryMultiplyInDouble(a, b, out);
 #endif
-}
-
-// Raises the overflow fault as the reference does.
-inline double Product(double a, double b) {
-    double result;
-    if (TryMultiply(a, b, result)) [[likely]]
-        return result;
-    return ProductReference(a, b);
 }
 
 }  // namespace mathcomp::detail

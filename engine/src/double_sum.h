@@ -1,13 +1,12 @@
 #pragma once
 // Internal: a + b as the engine stores it, the sum rounded to the extended
-// format and then to double. SumReference is the plain x87 way; Sum finds the
-// same double with one double addition and its exact error wherever that
-// provably gives the same, and falls back to the reference elsewhere.
+// format and then to double. SumReference is the plain x87 way; TryAdd finds
+// the same double with one double addition and its exact error wherever that
+// provably gives the same, and the caller takes the reference elsewhere.
 //
-// Buys (scripts/bench.sh, evaluation ns/operator, two runs each): the sum of
-// 1000 terms 4.4 against 9.3-9.9 with SumReference alone, the sum of 10000
-// terms 5.2-5.8 against 9.5-11.1, the short expression 8.8-9.6 against 12.1-12.7.
-// Build with -DMATHCOMP_REFERENCE_SUM to measure it again.
+// The x87 way passes both operands through memory, which a chain of sums
+// waits on; the double sum stays in registers. -DMATHCOMP_REFERENCE_SUM (the
+// reference preset) takes the reference for every sum.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -30,8 +29,7 @@ inline double SumReference(double a, double b) { return RoundToDouble(static_cas
 // reference.
 //
 // One test covers every edge, so that a step pays one predictable branch
-// rather than three (with the evaluator's stores saved, the sum of 1000
-// terms, + only, 5.7 -> 3.8 ns/operator: see RunKeptQuietly in evaluator.cpp):
+// rather than three:
 // 2^E <= |s| < 2^(E+1) gives the band from s's exponent bits alone (at s = 2^E
 // the midpoint below is nearer, but a tie there rounds to s itself, the even
 // one). A zero or subnormal s has a zero band: the reference takes it. Where
@@ -50,7 +48,7 @@ inline bool TryAddInDouble(double a, double b, double& out) noexcept {
 // The fast path alone, for callers that take the reference themselves
 // (false: take it). Under MATHCOMP_REFERENCE_SUM it never succeeds.
 inline bool TryAdd(double a, double b, double& out) noexcept {
-#if defined(MATHCOMP_REFERENCE_SUM)  // to measure what the fast path buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_SUM)  // the reference preset
     (void)a, (void)b, (void)out;
     return false;
 #else
@@ -62,8 +60,7 @@ inline bool TryAdd(double a, double b, double& out) noexcept {
 // TryAddInDouble proves one, the proofs two at a time in the two lanes of an
 // SSE2 register: the same operations on the same values, so the same outcome
 // as N calls of TryAddInDouble (true only when all succeed; the differential
-// test compares them), in about half the instructions and one branch. (Buys,
-// on the sum of 1000 terms: see RunKeptQuietly in evaluator.cpp.)
+// test compares them), in about half the instructions and one branch.
 template <std::size_t N>
 inline bool TryAddInRowInDouble(double a, const double (&b)[N], double (&s)[N]) noexcept {
     static_assert(N % 2 == 0);
@@ -93,14 +90,6 @@ inline bool TryAddInRow(double a, const double (&b)[N], double (&s)[N]) noexcept
 #else
     return TryAddInRowInDouble(a, b, s);
 #endif
-}
-
-// a - b is Sum(a, -b) exactly. Raises the overflow fault as the reference does.
-inline double Sum(double a, double b) {
-    double result;
-    if (TryAdd(a, b, result)) [[likely]]
-        return result;
-    return SumReference(a, b);
 }
 
 }  // namespace mathcomp::detail

@@ -4,10 +4,8 @@
 // so the same outcome and the same sums (the differential test compares
 // them), in half its vector instructions. The run loop of sums of variables
 // takes its terms four at a time with it where WideSums() holds; the loop of
-// two at a time stays the reference, which every other processor runs.
-// (Buys: see TakeQuads in evaluator.cpp.)
-#include <atomic>
-
+// two at a time stays the reference, which every other processor runs and
+// which takes the last two or three terms of a run everywhere.
 #include <immintrin.h>
 
 namespace mathcomp::detail {
@@ -44,9 +42,9 @@ namespace mathcomp::detail {
 // registers included).
 bool ProcessorHasWideSums() noexcept;
 
-// Whether run loops take their sums four at a time: at first whether the
-// processor can. Tests turn it off to run the reference loop; never on
-// where ProcessorHasWideSums() is false.
-std::atomic<bool>& WideSums() noexcept;
+// Whether run loops take their sums four at a time: where the processor can,
+// except under MATHCOMP_REFERENCE_WIDE_SUMS (the reference preset), where the
+// loop of two at a time, the reference, takes every run.
+bool WideSums() noexcept;
 
 }  // namespace mathcomp::detail

@@ -23,15 +23,9 @@ struct EvaluationStep {
     // any other operator of the table with two operands. The ...Variable and
     // ...Constant forms: the same with a leaf variable or constant as the
     // second operand (operand), whose own step they take first, so that a
-    // term costs one dispatch less. (The constant forms and Multiply's own
-    // kinds buy, on the sum of 1000 (v*c) terms, 6.6-7.3 ns/operator against
-    // 8.1-9.5 without them: bench_engines pinned to one core, two runs of
-    // three; callgrind counts 727 instructions instead of 820 for one
-    // evaluation of a four-term (v*c) sum.) The ...Group forms: the same with a
+    // term costs one dispatch less. The ...Group forms: the same with a
     // Group step's node as the second operand (operand), whose step they take
-    // first, likewise (what these and the kinds below buy: see RunKeptQuietly
-    // in evaluator.cpp). Variable,
-    // Constant: leaves. Group: a grouping node with one child. Other: every
+    // first, likewise. Variable, Constant: leaves. Group: a grouping node with one child. Other: every
     // other node (defects, groups of several children, leaves that have
     // children), taken case by case. VariableTimesVariable,
     // VariableTimesConstant: a "*" of two leaves, the first a variable

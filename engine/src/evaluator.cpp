@@ -89,9 +89,8 @@ struct Frame {
 // a listing neither grows its step vector by copies nor shrinks it by one
 // more: the order gets its steps in one allocation of the exact size. Kept
 // only up to kKeptSteps, so a thread holds little after a large tree. (No
-// listing starts another: nothing it calls runs a message handler.) Buys, on
-// the compile row of a*b+c*d-e, 556 ns against 627-672: bench_engines pinned
-// to one core, medians of five.
+// listing starts another: nothing it calls runs a message handler.) A short
+// formula's compile is mostly its listing, which then allocates once.
 struct ListingScratch {
     static constexpr std::size_t kKeptSteps = std::size_t{1} << 14;
     std::vector<detail::EvaluationStep> steps;
@@ -107,9 +106,9 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
 // in memory, each with its variable at one offset from it, make a run,
 // counted in its first (the builder makes a sum's nodes so within each block
 // of its allocator), their signs in order.signs; so do two or more
-// consecutive "+ (v*c)" terms. (One pass over the listed steps, about 23
-// instructions a term: inside the listing's walk the same cost 66, callgrind,
-// 100 compiles of the sum of 1000 terms.)
+// consecutive "+ (v*c)" terms. A pass of its own over the listed steps: the
+// same tests inside the listing's walk cost about three times the
+// instructions (callgrind).
 [[gnu::noinline]] void MarkRuns(detail::EvaluationOrder& order) {
     using detail::EvaluationStep;
     auto address = [](const TExpressionNode* node) { return reinterpret_cast<std::uintptr_t>(node); };
@@ -164,12 +163,9 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
     bool other = false;
     // One pass, with one place that lists a node (so that the listing is
     // inlined into the walk), the operator found by a table read of its sign
-    // (operator_step.h), the depth and the counts kept in registers. (Buys,
-    // on the compile rows of bench_engines pinned to one core, medians of
-    // five: the polynomial with ^ 11.3 us against 12.2, the one of + - *
-    // 14.1 against 14.9; callgrind counts 18,200 instructions for the listing
-    // of the polynomial with ^ against 28,100, the listing as a lambda called
-    // from two places.)
+    // (operator_step.h), the depth and the counts kept in registers: the
+    // walk is the listing's whole cost, and a listing called from two places
+    // is not inlined into it.
     stack.push_back({root, 0, root->Children.size()});
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -189,10 +185,8 @@ std::unique_ptr<detail::EvaluationOrder> MakeEvaluationOrder(TExpressionNode* ro
         }
         oneTree &= node->Tree == tree;
         // The fields stay apart in registers until the step is written in
-        // place: a step put together on the stack and copied whole made every
-        // listing wait on a store forward. (Buys, on the compile rows, the
-        // sum of 1000 terms 103 us against 113-117, the polynomials 5-8 %:
-        // bench_engines pinned to one core, medians of five.)
+        // place: a step put together on the stack and copied whole makes
+        // every listing wait on a store forward.
         EvaluationStep::Kind kind = EvaluationStep::Other;
         std::uint8_t op = 0;
         TExpressionNode* operand = nullptr;
@@ -305,9 +299,13 @@ bool detail::ProcessorHasWideSums() noexcept {
     return __builtin_cpu_supports("avx");
 }
 
-std::atomic<bool>& detail::WideSums() noexcept {
-    static std::atomic<bool> on{ProcessorHasWideSums()};
-    return on;
+bool detail::WideSums() noexcept {
+#if defined(MATHCOMP_REFERENCE_WIDE_SUMS)  // the reference preset
+    return false;
+#else
+    static const bool wide = ProcessorHasWideSums();
+    return wide;
+#endif
 }
 
 std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept {
@@ -384,8 +382,6 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
     // node's and released nothing since (names are unique in a list, records
     // never move): what EvaluateVariable, the reference, would find again by
     // name. The same variable all through a formula then costs one look-up.
-    // (Buys, on the compile row of the polynomial of 89 x's, 14.8 us against
-    // 16.7: bench_engines pinned to one core, medians of five.)
     const TVarList* list = node.Tree ? node.Tree->Variables : nullptr;
     if (last_ && useVariables_ && list == lastList_ && list->Stamp() == lastStamp_ && node.Text == last_->Name) {
         node.Variable = last_;
@@ -416,7 +412,7 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 // so that the next step takes it from a register rather than waiting for the
 // store. A fault leaves the node not valid. Only the x87 reference can fault,
 // so only its out-of-line path marks the node before it runs; the caller
-// stores the validity after a result. (What this bought: see RunKeptQuietly.)
+// stores the validity after a result, and a step pays no store before it.
 [[gnu::noinline]] double SumByReference(TExpressionNode& node, double a, double b) {
     node.Valid = false;
     return detail::SumReference(a, b);
@@ -732,13 +728,9 @@ template <bool Prefetch, std::size_t N>
 // (TryAddInRowWide), from its first term for as long as four are left;
 // returns how many it took. A refused proof takes the four as their own
 // steps take them, as RunSumsLoop takes a refused pair. Its own function,
-// because only code compiled for AVX may hold the wide test. (Buys, against
-// two terms at a time, on the sums of 10^3 terms 1.38 -> 1.25 ns/node (+ only
-// 1.38 -> 1.23) and of 10^5 terms 2.11 -> 2.00; 10^4 and 10^6 terms within
-// the noise: bench_engines pinned to one core, alternating, medians of five
-// rounds. The proof's vector instructions, not its branch, cost the loop of
-// pairs: computing them without the branch bought nothing, leaving them out
-// (unsound) 17-25 % at 10^3 terms.)
+// because only code compiled for AVX may hold the wide test. The proof's
+// vector instructions, not its branch, are what the loop of pairs spends on
+// a term; this halves them.
 template <bool Prefetch>
 [[gnu::target("avx"), gnu::noinline]] std::uint32_t TakeQuads(const EvaluationStep* first, std::uint32_t length,
                                                               const std::uint8_t* sign, TVariableRecord* const* record,
@@ -766,24 +758,16 @@ template <bool Prefetch>
 // taken as its two steps take it, and the loop goes on. True when the whole
 // run is done (at.step then its last step); false when one step is left
 // over, which at.step's own code then takes. Out of line, so that its
-// registers and constants cost the short entry nothing where there is no run
-// (a*b+c*d-e: 18.6 ns out of line, 19.6 inline; bench_engines pinned to one
-// core, medians of five). (Reading nodes by their stride rather than
-// through the steps buys, on the sums of 10^3, 10^4 and 10^5 terms, 1.42-1.45
-// against 1.58-1.59, 1.97-2.02 against 2.07-2.39 and 3.27-4.04 against
-// 4.24-4.36 ns/node: bench_engines pinned to one core, medians of five, two
-// rounds; 10^6 terms 8.4-8.5 against 8.1-8.2, within the noise of its floor.)
+// registers and constants cost the short entry nothing where there is no run.
+// Reading the nodes by their stride spares the loads of the steps.
 //
 // Prefetch: each pair (and each four) also asks for the lines of the nodes
 // kAhead terms on (past a run's end they may be any memory: a prefetch never
 // faults).
 // Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
 // second-level cache, where the hardware's own fetching falls behind the
-// stores. (Buys, on the sums of 10^5 and 10^6 terms, 2.28 against 3.76 and
-// 6.83 against 7.77 ns/node: bench_engines pinned to one core, alternating
-// with the code before, medians of four rounds. Fetching ahead in every
-// order costs at 10^3 terms, 1.37 against 1.31, and buys nothing at 10^4: a
-// driver timing evaluations, 16, 32 and 64 terms ahead alike.) The loop
+// stores. In smaller orders the hardware keeps up and fetching ahead only
+// costs instructions. The loop
 // without it is the reference, which every smaller order runs.
 template <bool Prefetch>
 [[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at, bool wide) {
@@ -818,7 +802,7 @@ template <bool Prefetch>
 }
 
 [[gnu::noinline]] bool RunSums(RunAt& at) {
-    const bool wide = detail::WideSums().load(std::memory_order_relaxed);
+    const bool wide = detail::WideSums();
     return at.prefetch ? RunSumsLoop<true>(at, wide) : RunSumsLoop<false>(at, wide);
 }
 
@@ -882,39 +866,8 @@ template <bool Prefetch>
 // KeptOrder.* and the expression fuzz target compare the two). Returns false,
 // before anything but node values and validities was written, at the first
 // constant that needs converting: the caller then runs RunSteps from the
-// start, which writes the same values again and converts it there. (Buys, on
-// a*b+c*d-e, 6.5-7.0 ns/operator against 8.8-9.0 in bench_engines pinned to
-// one core, and 353 instructions per evaluation against 472 under callgrind.)
-//
-// What the later steps of this path bought, each against the one before it
-// (bench_engines ours/eval pinned to one core, medians of five, ns per
-// evaluation; a*b+c*d-e | polynomial of + - * | sum of 1000, + only | sum of
-// 1000 (v*c); runs vary by up to 5 %, as do muparser's own figures):
-//   one branch per sum proof, no store of Valid before a result, the sign of
-//     "-" flipped by its bit:          27.6 | 1031 | 5688 | 12243 -> 26.3 | 1034 | 3811 | 12011
-//   groups fused into their operator, the top's node kept in a register:
-//                                      -> 24.6 | 792 | 3817 | 11172
-//   two-leaf products in one step:     -> 24.0 | 775 | 3785 | 10281
-//   terms tos +- v*w, tos +- (v*c) in one step, no validities carried, a
-//     stack of values (the terms alone cost the polynomial 775 -> 1042 in
-//     registers; this loop without validities gets it back):
-//                                      -> 21.6 | 770 | 3873 | 8734
-//   short significands' product proof (double_product.h):
-//                                      -> 20.3 | 707 | 3770 | 8274
-//   each step dispatching the next:    -> 19.7 | 622 | 3571 | 7924
-//   the sign of "-" by a multiplication again (one instruction fewer than
-//     flipping the bit through an integer register):
-//                                      -> 19.1-19.4 | 629 | 3550 | 7179-7375
-//   runs of "+- variable" steps and of "+- (v*c)" terms in one loop, two
-//     terms at a time (RunSums, RunProductSums; against the code before in
-//     the same runs, 19.9 | 646 | 3517 | 7803):
-//                                      -> 18.6 | 636 | 2856 | 6029
-// Tried and dropped: prefetching the nodes eight steps ahead (slower on all
-// four; only the run loops of big orders fetch ahead: see RunSumsLoop); no
-// cross-jumping of the steps' common tails, the short product proof marked
-// likely, one test for both proofs of a term (its product's finiteness left
-// to the sum's proof) and an end step in place of the test for the end
-// (within the noise on the (v*c) sum, the polynomial 626-630 -> 656-680).
+// start, which writes the same values again and converts it there. A short
+// formula's evaluation is mostly the set-up and the checks that this skips.
 bool RunKeptQuietly(detail::EvaluationOrder& order) {
     // Every value of a quiet run is valid: each variable is bound, each
     // constant converted (else the run ends here), no step is a defect, and

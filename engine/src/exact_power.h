@@ -17,8 +17,9 @@
 // The one difference left is in the status flags: the exact products raise no
 // inexact flag where the reference's logarithm does (the engine reads none).
 //
-// Buys: see Power in operators.cpp. Build with -DMATHCOMP_REFERENCE_EXACT_POWER
-// to measure it again (no preset sets it).
+// Under MATHCOMP_REFERENCE_EXACT_POWER (the reference preset) TryExactPower
+// never succeeds; TryExactPowerInDouble is the proof itself, which the tests
+// compare with the reference in every build.
 #include <bit>
 #include <cstdint>
 
@@ -26,11 +27,7 @@
 
 namespace mathcomp::detail {
 
-inline bool TryExactPower(double a, double b, double& out) noexcept {
-#if defined(MATHCOMP_REFERENCE_EXACT_POWER)
-    (void)a, (void)b, (void)out;
-    return false;
-#else
+inline bool TryExactPowerInDouble(double a, double b, double& out) noexcept {
     if (!(b >= 1 && b <= 24)) return false;  // also NaN
     const int k = static_cast<int>(b);
     if (k != b) return false;
@@ -46,6 +43,14 @@ inline bool TryExactPower(double a, double b, double& out) noexcept {
     for (int i = 1; i < k; ++i) power *= a;
     out = power;
     return true;
+}
+
+inline bool TryExactPower(double a, double b, double& out) noexcept {
+#if defined(MATHCOMP_REFERENCE_EXACT_POWER)
+    (void)a, (void)b, (void)out;
+    return false;
+#else
+    return TryExactPowerInDouble(a, b, out);
 #endif
 }
 

@@ -44,8 +44,7 @@ TExpressionNode::~TExpressionNode() {
     // below this one ever has children left to release. Leaves, about half of
     // any tree, are deleted at once instead of passing through the stack. Out
     // of line, so that the destructor stays small enough to be inlined into
-    // the deletes below: a leaf then costs no call (callgrind, 20 builds of the
-    // sum of 10^4 terms: 316 instead of 331 instructions per token).
+    // the deletes below: a leaf then costs no call.
     auto release = [](detail::TNodeList & children) __attribute__((noinline)) {
         std::vector<TExpressionNode*> pending = t_sparePending.Take();
         pending.clear();

@@ -7,12 +7,9 @@
 //   words of free bits (64 words per summary bit, as many levels as the pool
 //   needs) finds that block in a few steps whatever the pattern of releases:
 //   no allocation pattern costs more than constant time per block.
-//   What it buys (scripts/bench.sh, ns per token to parse): against the plain
-//   reference, 23.2 instead of 36.0 for the sum of 10^4 terms and 28.5 instead
-//   of 55.5 for 10^4 nested groups, evaluation the same; against a free list
-//   (last released first), 36.1 instead of 257.4 for 10^5 nested groups and
-//   26.0 instead of 188.3 for a power chain of 10^6, whose evaluation takes
-//   61.3 instead of 119.8 ns per node.
+//   A parse makes a node a token, so the allocator is a large part of it; a
+//   free list (last released first) would scatter a rebuilt tree over memory,
+//   and every later walk over it would pay for that.
 // - The plain reference (MATHCOMP_PLAIN_NODES): ::operator new and delete per
 //   node, for differential tests and for comparing figures.
 //

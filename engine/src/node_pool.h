@@ -148,10 +148,7 @@ private:
     // The first block starts a cache line. Blocks of 96 bytes then start at 0
     // or 32 within a line, and a node's Value and Valid, which every
     // evaluation writes, lie in one line; right after the 16 bytes of the
-    // header they straddle two lines in every other block. Buys (bench_engines
-    // ours/eval/nested groups pinned to one core, ns per node, medians of five,
-    // three runs): 2.05-2.14 instead of 2.82-2.94 for 10^4, 13.2-13.9 instead
-    // of 14.7-16.2 for 10^6.
+    // header they would straddle two lines in every other block.
     static constexpr std::size_t kFirst = 64;
     static constexpr std::size_t kBlocks = (kChunkBytes - kFirst) / kNodeBlock;
     static constexpr std::size_t kWords = (kBlocks + 63) / 64;  // level-0 words per chunk

@@ -14,9 +14,9 @@
 namespace mathcomp {
 namespace {
 
-// 0 means "not read yet": the first use reads the operating system's locale.
-// The separator's byte, or kUnread until the locale was first asked: any
-// byte, NUL included, can be a separator.
+// The separator's byte, or kUnread until the locale was first asked (the
+// first use reads the operating system's locale): any byte, NUL included,
+// can be a separator.
 constexpr int kUnread = -1;
 std::atomic<int> g_separator{kUnread};
 

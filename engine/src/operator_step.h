@@ -2,8 +2,8 @@
 // Internal: the step an operator node with two operands takes, found from its
 // text. OperatorStepReference is the plain way (the row of FindOperator);
 // OperatorStep gives the same answer with one table read for a sign, the
-// table generated from the operator table, and the reference for a word.
-// (Part of what the listing's single pass buys, see MakeEvaluationOrder.)
+// table generated from the operator table, and the reference for a word, so
+// that the listing's walk finds a sign's step without a search.
 #include <array>
 #include <cstdint>
 #include <string_view>

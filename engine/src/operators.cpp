@@ -26,13 +26,11 @@ Extended Quotient(double a, double b) {
 // (x^2, x^3, ...) and its value does not change within an evaluation, so ln a
 // is kept for the last base on each thread and taken again while the base and
 // the x87 control word it was computed under (precision, rounding, masks) are
-// the same: logl is a function of those alone. (Buys, on the polynomial with
-// ^ in bench_engines pinned to one core, medians of five: compile 12.2 us
-// against 13.8, before whole powers were taken by multiplying, which now
-// take that row's powers; an evaluation 2.8 us against 4.4.) PowerReference is the
-// plain way; engine_internals_test and the expression fuzz target compare.
+// the same: logl is a function of those alone, and the costliest part of a
+// power. PowerReference is the plain way; engine_internals_test and the
+// expression fuzz target compare.
 Extended LogOfBase(double a) noexcept {
-#if defined(MATHCOMP_REFERENCE_POWER)  // to measure what the memo buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_POWER)  // the reference preset
     return std::log(static_cast<Extended>(a));
 #else
     struct Memo {
@@ -65,11 +63,9 @@ void CheckBase(double a) {
 }  // namespace
 
 // A whole power of a short significand is taken by multiplying where that
-// provably gives the reference's double (exact_power.h). (Buys, on the
-// compile row of the polynomial with ^, whose x is 1.25 there: 7.83 us
-// against 10.0, bench_engines pinned to one core alternating with the code
-// before, medians of three rounds. Its eval row changes x to a full
-// significand before each evaluation, so it takes the logarithm as before.)
+// provably gives the reference's double (exact_power.h): a few
+// multiplications instead of a logarithm and an exponential. A base with a
+// full significand takes the logarithm.
 double Power(double a, double b) {
     double exact;
     if (TryExactPower(a, b, exact)) return exact;
@@ -112,13 +108,13 @@ double ApplyOther(Op op, double a, double b) {
             return op == Op::And ? (i & j) : op == Op::Or ? (i | j) : (i ^ j);
         }
         case Op::Power: return Power(a, b);
-        case Op::Add:
+        case Op::Equal:  // inline in Apply
+        case Op::Add:    // steps of their own
         case Op::Subtract:
         case Op::Multiply:
-        case Op::Equal: break;                                          // inline in Apply
-        case Op::None: Fault(ArithmeticFault::Kind::InvalidOperation);  // no row computes it
+        case Op::None: break;  // no row computes it
     }
-    return Apply(op, a, b);
+    Fault(ArithmeticFault::Kind::InvalidOperation);
 }
 
 }  // namespace mathcomp::detail

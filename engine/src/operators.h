@@ -10,8 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "double_product.h"
-#include "double_sum.h"
 #include "extended_float.h"
 #include "mathcomp/number_text.h"
 
@@ -209,20 +207,10 @@ std::int32_t RoundToInt32(Extended x);
 double Power(double a, double b);
 double PowerReference(double a, double b);
 
-// Apply for the operators that divide, round to integers or take powers.
+// A Binary step's result (every operator but + - *, which take steps of their
+// own), rounded to double as it is stored. Raises ArithmeticFault at the
+// points of the fault table.
 double ApplyOther(Op op, double a, double b);
-
-// The row's result for operands a and b, rounded to double as it is stored.
-// Raises ArithmeticFault at the points of the fault table. The common
-// operators are inline.
-inline double Apply(Op op, double a, double b) {
-    switch (op) {
-        case Op::Add: return Sum(a, b);
-        case Op::Subtract: return Sum(a, -b);
-        case Op::Multiply: return Product(a, b);
-        case Op::Equal: return a == b ? 1 : 0;
-        default: return ApplyOther(op, a, b);
-    }
-}
+inline double Apply(Op op, double a, double b) { return op == Op::Equal ? (a == b ? 1 : 0) : ApplyOther(op, a, b); }
 
 }  // namespace mathcomp::detail

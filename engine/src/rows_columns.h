@@ -8,10 +8,9 @@
 // is marked, and Rows evaluates that row the plain way, so faults, their
 // kinds and their messages are the evaluator's own.
 //
-// What it buys (bench/bench_rows, one core): a*b+c*d-e from about 20 to about
-// 3.5 ns per row, the 30-term polynomial of + - * from about 355 to about
-// 85 ns per row. The plain per-row loop in rows.cpp is the reference; the rows
-// test compares both with the one-row loop over the classes.
+// One operator over a block runs without a walk or a dispatch per node. The
+// plain per-row loop in rows.cpp is the reference; the rows test compares
+// both with the one-row loop over the classes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -9,12 +9,8 @@
 // 10^k that the reference also takes give the same extended value bit for bit.
 // Any other text (blanks, signs, exponents, more digits, an unusual separator
 // that the reference could read another way) is left to the reference.
-//
-// Buys, on the compile rows of bench_engines pinned to one core (medians of
-// five, two runs): the polynomial with ^ 9.7-10.7 us against 11.1-11.3, the
-// one of + - * 13.5-14.3 against 14.1-14.2; callgrind counts 72 instructions
-// per constant of that polynomial (EvaluateConstant with all it calls)
-// against 190.
+// Most constants of a formula are short, and this reads one in a fraction of
+// the instructions of the general reading.
 #include <cstddef>
 #include <string_view>
 

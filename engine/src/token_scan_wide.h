@@ -2,11 +2,9 @@
 // Internal: the tokenizer's scan sixteen characters at a time (SSE2), the
 // same passes as the plain scan (token_scan.h), which does the tail and
 // which it must match token for token.
-//
-// Buys (scripts/bench.sh, parse ns/token, two runs each): the sum of 10000
-// terms 22.7 against 29.4-31.7 with ScanTokensPlain alone, the sum of 10^6
-// terms 26.1-27.9 against 31.8-32.2. Build with -DMATHCOMP_REFERENCE_TOKEN_SCAN
-// to measure it again.
+// Long texts are mostly runs of names and digits, which it passes sixteen
+// characters a test. -DMATHCOMP_REFERENCE_TOKEN_SCAN (the reference preset)
+// takes the plain scan for every text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -9,7 +9,7 @@
 namespace mathcomp {
 
 void TExpressionTree::Tokenize() {
-// MATHCOMP_REFERENCE_TOKEN_SCAN measures what the wide scan buys; no preset sets it.
+// The reference preset sets MATHCOMP_REFERENCE_TOKEN_SCAN: the plain scan alone.
 #if defined(__SSE2__) && !defined(MATHCOMP_REFERENCE_TOKEN_SCAN)
     detail::ScanTokensWide(Expression, Tokens);
 #else
@@ -35,9 +35,7 @@ void TExpressionTree::RemoveRedundantParentheses() {
     // Until its first deletion the scan sees the list as it is, so a list with
     // no "(" two entries before a ")" keeps every entry: most texts, whose
     // groups hold more than one token, then cost one read of the list instead
-    // of a copy of it (the polynomial of + - *, whose groups all hold more:
-    // 17 instead of 97 instructions per token in this pass, callgrind), and a
-    // text without "(" one search of its characters.
+    // of a copy of it, and a text without "(" one search of its characters.
     if (Tokens.joined().find('(') == std::string_view::npos) return;
     bool anyPair = false;
     for (std::size_t i = 0; i + 2 < n && !anyPair; ++i)

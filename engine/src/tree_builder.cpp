@@ -28,8 +28,7 @@ namespace mathcomp {
 // generation slot, so deleting it later moves the generation on as always,
 // but its making does not; SetExpression moves the generation on once when
 // the build ends (no evaluation can start in between that the build does not
-// end right after). Buys (callgrind, 20 builds of the sum of 10^4 terms): 286
-// instead of 316 instructions per token.
+// end right after), which spares a build one atomic step per node.
 // Reference (MATHCOMP_PLAIN_NODES, the test build's second engine, which the
 // node digest test compares with this one): the public constructor, one step
 // of the generation per node.

@@ -36,13 +36,9 @@ int TVarList::IndexOfName(std::string_view name) const {
 
 // ---- The name index -------------------------------------------------------
 // Open addressing with linear probing, at most half full, each slot with its
-// name's hash so a probe compares names only on equal hashes. It replaced a
-// std::unordered_map<std::string_view, ...>, whose look-up (a byte hash, a
-// division by the bucket count, a node to follow) was the largest single
-// cost of binding a formula's variables on its first evaluation. (Buys, on
-// the compile rows of bench_engines, whose list holds 1006 variables, pinned
-// to one core, medians of five: the sums of 1000 terms 90 us against 107, the
-// sum of 1000 (v*c) 272 against 291.) FindByScan below is the plain
+// name's hash so a probe compares names only on equal hashes: no division by
+// a bucket count, no node to follow. Binding a formula's variables on its
+// first evaluation is mostly look-ups. FindByScan below is the plain
 // reference; the TVarList tests compare the two through the public operations.
 namespace {
 
@@ -176,7 +172,7 @@ std::unique_ptr<TVariableRecord> TVarList::Erase(const TVariableRecord* record) 
     return taken;
 }
 
-#if defined(MATHCOMP_REFERENCE_NAME_INDEX)  // to measure what the index buys; no preset sets it
+#if defined(MATHCOMP_REFERENCE_NAME_INDEX)  // the reference preset
 namespace {
 TVariableRecord* FindByScan(const std::vector<TVariableRecord*>& items, std::string_view name) noexcept {
     for (TVariableRecord* record : items)

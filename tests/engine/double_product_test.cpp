@@ -1,5 +1,8 @@
-// Product finds in double arithmetic what ProductReference finds through the
-// x87 extended format; they must give the same double, bit for bit, or both fault.
+// The double product's proof, completed by the reference where it refuses as
+// the evaluator completes it, finds in double arithmetic what ProductReference
+// finds through the x87 extended format; they must give the same double, bit
+// for bit, or both fault. The proof itself, TryMultiplyInDouble, runs in every
+// build.
 #include "double_product.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +19,15 @@
 
 #include "bit_for_bit.h"
 
-using mathcomp::detail::Product;
 using mathcomp::detail::ProductReference;
 
 namespace {
+
+double Product(double a, double b) {
+    double result;
+    if (mathcomp::detail::TryMultiplyInDouble(a, b, result)) return result;
+    return ProductReference(a, b);
+}
 
 void ExpectSame(double a, double b) { ExpectBitForBit(Product, ProductReference, a, b, " * "); }
 

@@ -1,5 +1,7 @@
-// Sum finds in double arithmetic what SumReference finds through the x87
-// extended format; they must give the same double, bit for bit, or both fault.
+// The double sum's proof, completed by the reference where it refuses as the
+// evaluator completes it, finds in double arithmetic what SumReference finds
+// through the x87 extended format; they must give the same double, bit for
+// bit, or both fault. The proof itself, TryAddInDouble, runs in every build.
 #include "double_sum.h"
 #include "double_sum_wide.h"
 
@@ -17,10 +19,16 @@
 
 #include "bit_for_bit.h"
 
-using mathcomp::detail::Sum;
 using mathcomp::detail::SumReference;
 
 namespace {
+
+// a - b is Sum(a, -b) exactly.
+double Sum(double a, double b) {
+    double result;
+    if (mathcomp::detail::TryAddInDouble(a, b, result)) return result;
+    return SumReference(a, b);
+}
 
 void ExpectSame(double a, double b) { ExpectBitForBit(Sum, SumReference, a, b, " + "); }
 

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "double_sum_wide.h"
 #include "evaluation_order.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
@@ -44,26 +43,6 @@ void EvaluateOneWay(TExpressionTree& tree, bool unfused, bool silent, bool useVa
         state.fault = f.what();
     }
 }
-
-// The ways the run loops may take sums of variables: two at a time (the
-// reference), and four at a time where the processor can.
-std::vector<bool> RunWidths() {
-    std::vector<bool> widths = {false};
-    if (detail::ProcessorHasWideSums()) widths.push_back(true);
-    return widths;
-}
-
-// Runs the loops of sums of variables four at a time or not while it lives.
-class WideSumsGuard {
-public:
-    explicit WideSumsGuard(bool wide) : before_(detail::WideSums().exchange(wide)) {}
-    ~WideSumsGuard() { detail::WideSums().store(before_); }
-    WideSumsGuard(const WideSumsGuard&) = delete;
-    WideSumsGuard& operator=(const WideSumsGuard&) = delete;
-
-private:
-    bool before_;
-};
 
 // Values that put sums and products on every side of the double fast paths:
 // exact, inexact, near midpoints, subnormal, near overflow, zeros.
@@ -223,17 +202,13 @@ TEST(FusedSteps, AgreeWithEveryNodeItsOwnStep) {
         texts.push_back(sum(4, true) + "+" + sum(5, false) + "-" + sum(3, true) + "+" + sum(4, false));
         texts.push_back(sum(5, false) + "-" + sum(4, true) + "+" + sum(6, false));
     }
-    for (const bool wide : RunWidths()) {
-        WideSumsGuard guard(wide);
-        for (const std::string& text : texts) {
-            for (unsigned seed = 0; seed < 4; ++seed) {
-                for (int mode = 0; mode < 4; ++mode) {
-                    const bool silent = mode & 1, useVariables = mode & 2;
-                    ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
-                              EvaluateThrice(text, true, silent, useVariables, seed))
-                        << "text: [" << text << "] seed " << seed << " silent " << silent << " variables "
-                        << useVariables << (wide ? ", four at a time" : "");
-                }
+    for (const std::string& text : texts) {
+        for (unsigned seed = 0; seed < 4; ++seed) {
+            for (int mode = 0; mode < 4; ++mode) {
+                const bool silent = mode & 1, useVariables = mode & 2;
+                ASSERT_EQ(EvaluateThrice(text, false, silent, useVariables, seed),
+                          EvaluateThrice(text, true, silent, useVariables, seed))
+                    << "text: [" << text << "] seed " << seed << " silent " << silent << " variables " << useVariables;
             }
         }
     }
@@ -257,16 +232,12 @@ TEST(FusedSteps, AgreeOverARunWhoseProofsAllHold) {
     std::string prefetched = sums;
     for (std::size_t k = 1601; k < detail::kPrefetchRunsFrom + 1601; ++k)
         prefetched += std::string(k % 3 ? "+" : "-") + names[k % 6];
-    for (const bool wide : RunWidths()) {
-        WideSumsGuard guard(wide);
-        for (const std::string& text :
-             {sums, products, sums + "-b", sums + "-b+c", sums + "-b+c-v", products + "+(c*2)", prefetched,
-              prefetched + "-b", prefetched + "-b+c", prefetched + "-b+c-v"}) {
-            for (unsigned seed = 0; seed < 2; ++seed)
-                ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
-                          EvaluateThrice(text, true, true, true, seed, 0, exact))
-                    << "length " << text.size() << " seed " << seed << (wide ? ", four at a time" : "");
-        }
+    for (const std::string& text : {sums, products, sums + "-b", sums + "-b+c", sums + "-b+c-v", products + "+(c*2)",
+                                    prefetched, prefetched + "-b", prefetched + "-b+c", prefetched + "-b+c-v"}) {
+        for (unsigned seed = 0; seed < 2; ++seed)
+            ASSERT_EQ(EvaluateThrice(text, false, true, true, seed, 0, exact),
+                      EvaluateThrice(text, true, true, true, seed, 0, exact))
+                << "length " << text.size() << " seed " << seed;
     }
 }
 
@@ -332,17 +303,14 @@ TEST(FusedSteps, AgreeOverSumsBuiltNodeByNode) {
         }
         return out;
     };
-    for (const bool wide : RunWidths()) {
-        WideSumsGuard guard(wide);
-        for (const bool topDown : {true, false})
-            for (const int terms : {40, 41, 42, 43})
-                for (const int shiftEvery : {0, 5, 7})
-                    for (unsigned seed = 0; seed < 3; ++seed)
-                        ASSERT_EQ(evaluate(topDown, terms, shiftEvery, seed, false),
-                                  evaluate(topDown, terms, shiftEvery, seed, true))
-                            << (topDown ? "top down, " : "bottom up, ") << terms << " terms, shifted every "
-                            << shiftEvery << ", seed " << seed << (wide ? ", four at a time" : "");
-    }
+    for (const bool topDown : {true, false})
+        for (const int terms : {40, 41, 42, 43})
+            for (const int shiftEvery : {0, 5, 7})
+                for (unsigned seed = 0; seed < 3; ++seed)
+                    ASSERT_EQ(evaluate(topDown, terms, shiftEvery, seed, false),
+                              evaluate(topDown, terms, shiftEvery, seed, true))
+                        << (topDown ? "top down, " : "bottom up, ") << terms << " terms, shifted every " << shiftEvery
+                        << ", seed " << seed;
 }
 
 TEST(FusedSteps, AgreeWhereARunMeetsAConstantThatDoesNotConvert) {

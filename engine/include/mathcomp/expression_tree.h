@@ -5,7 +5,9 @@
 // Fields are open: the tree builder, the evaluator and the front ends read and
 // set them directly. Ownership: a tree owns its Root (and through it every
 // node) and its Tokens; a node owns the nodes in its Children; neither owns the
-// variable list nor its records. A node's Tree, when it has one, outlives it.
+// variable list nor its records. A node's Tree is the tree it was made for; a
+// node taken out of that tree may outlive it (deleting it then is safe), but
+// its Tree is then no tree, and the node must not be evaluated.
 //
 // Evaluating a Root keeps the order of its evaluation steps for the next
 // evaluation. Making or deleting a node of the tree, AddChild, RemoveChild,
