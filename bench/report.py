@@ -64,6 +64,24 @@ def fmt_share(part, whole):
     return "n/a" if not whole else f"{part} of {whole} ({100 * part / whole:.0f}%)"
 
 
+def evaluation_table(kind, workloads, peer_list, explog_lead):
+    """ns per operator of <engine>/<kind>/<workload>, ours against each peer and native code; then ours
+    against the native e^(b·ln a) on the polynomial with ^."""
+    out = ["| workload | ours | " + " | ".join(peer_list) + " | native | "
+           + " | ".join(f"ours/{p}" for p in peer_list) + " | ours/native |", "|---" * (4 + 2 * len(peer_list)) + "|"]
+    for w in workloads:
+        ours = median(f"ours/{kind}/{w}", "ns_per_operator")
+        row = [w, cell(f"ours/{kind}/{w}", "ns_per_operator")]
+        row += [cell(f"{p}/{kind}/{w}", "ns_per_operator") for p in peer_list]
+        row.append(cell(f"native/{kind}/{w}", "ns_per_operator"))
+        row += [fmt_ratio(ratio(ours, median(f"{p}/{kind}/{w}", "ns_per_operator"))) for p in peer_list]
+        row.append(fmt_ratio(ratio(ours, median(f"native/{kind}/{w}", "ns_per_operator"))))
+        out.append("| " + " | ".join(row) + " |")
+    explog = median(f"native-explog/{kind}/{power}", "ns_per_operator")
+    return out + ["", f"{explog_lead}{cell(f'native-explog/{kind}/{power}', 'ns_per_operator')} ns per operator on "
+                  f"the {power}, ours/that {fmt_ratio(ratio(median(f'ours/{kind}/{power}', 'ns_per_operator'), explog))}.", ""]
+
+
 peers = ["muparser", "muparserx", "fparser"]
 short, star, power = "short a*b+c*d-e", "polynomial, + - * only", "polynomial with ^"
 sums = [f"sum of {n}" for n in (1000, 10000, 100000, 1000000)]
@@ -83,20 +101,8 @@ lines += ["## The users' case", "",
           "before anything is timed), in every engine alike: ours through the records of its `TVarList`, muparser "
           "through its defined variables, fparser through its array, native code reading the same values. ns per "
           "operator written in the text (median of the runs, spread in brackets).", "",
-          "| workload | ours | " + " | ".join(users_peers) + " | native | " + " | ".join(f"ours/{p}" for p in users_peers)
-          + " | ours/native |", "|---" * (4 + 2 * len(users_peers)) + "|"]
-for w in (short, star, power):
-    ours = median(f"ours/users/{w}", "ns_per_operator")
-    row = [w, cell(f"ours/users/{w}", "ns_per_operator")]
-    row += [cell(f"{p}/users/{w}", "ns_per_operator") for p in users_peers]
-    row.append(cell(f"native/users/{w}", "ns_per_operator"))
-    row += [fmt_ratio(ratio(ours, median(f"{p}/users/{w}", "ns_per_operator"))) for p in users_peers]
-    row.append(fmt_ratio(ratio(ours, median(f"native/users/{w}", "ns_per_operator"))))
-    lines.append("| " + " | ".join(row) + " |")
-users_explog = median(f"native-explog/users/{power}", "ns_per_operator")
-lines += ["", f"Native e^(b·ln a) in `long double` on the {power} with these values: "
-          f"{cell(f'native-explog/users/{power}', 'ns_per_operator')} ns per operator, ours/that "
-          f"{fmt_ratio(ratio(median(f'ours/users/{power}', 'ns_per_operator'), users_explog))}.", ""]
+          ] + evaluation_table("users", (short, star, power), users_peers,
+                               "`^` as this engine defines it, e^(b·ln a) in `long double` native code, with these values: ")
 
 lines += ["Compile into new trees, ns per formula: each formula into a new `TExpressionTree` (`SetExpression` plus "
           "the first `Evaluate`), 2000 trees alive at once over one shared `TVarList`, as a sheet of formulas "
@@ -118,29 +124,27 @@ lines += ["", "generated, all: one batch over the whole table of generated formu
 # The table of generated formulas.
 generated = sorted((k[len("text/"):], v) for k, v in context.items() if k.startswith("text/generated "))
 generated.sort(key=lambda kv: int(kv[0].split()[-1]))
-per = {p: {"eval": [], "fresh": []} for p in users_peers}
+per = {p: {"users": [], "fresh": []} for p in users_peers}
+
+
+def formula_cells(kind, key, name, digits):
+    """Ours, each peer, then ours/each peer for one generated formula; keeps the ratios in `per`."""
+    ours = median(f"ours/{kind}/{name}", key)
+    cells = ["n/a" if ours is None else f"{ours:.{digits}f}"]
+    theirs = [median(f"{p}/{kind}/{name}", key) for p in users_peers]
+    cells += ["n/a" if t is None else f"{t:.{digits}f}" for t in theirs]
+    for p, t in zip(users_peers, theirs):
+        r = ratio(ours, t)
+        if r is not None:
+            per[p][kind].append(r)
+        cells.append(fmt_ratio(r))
+    return cells
+
+
 table = []
 for name, text in generated:
-    oe = median(f"ours/users/{name}", "ns_per_eval")
-    of = median(f"ours/fresh/{name}", "ns_per_formula")
-    row = [name.split()[-1], "`" + text + "`", "n/a" if oe is None else f"{oe:.1f}"]
-    for p in users_peers:
-        pe = median(f"{p}/users/{name}", "ns_per_eval")
-        row.append("n/a" if pe is None else f"{pe:.1f}")
-    for p in users_peers:
-        r = ratio(oe, median(f"{p}/users/{name}", "ns_per_eval"))
-        if r is not None:
-            per[p]["eval"].append(r)
-        row.append(fmt_ratio(r))
-    row.append("n/a" if of is None else f"{of:.0f}")
-    for p in users_peers:
-        pf = median(f"{p}/fresh/{name}", "ns_per_formula")
-        row.append("n/a" if pf is None else f"{pf:.0f}")
-    for p in users_peers:
-        r = ratio(of, median(f"{p}/fresh/{name}", "ns_per_formula"))
-        if r is not None:
-            per[p]["fresh"].append(r)
-        row.append(fmt_ratio(r))
+    row = [name.split()[-1], "`" + text + "`"] + formula_cells("users", "ns_per_eval", name, 1) \
+        + formula_cells("fresh", "ns_per_formula", name, 0)
     table.append("| " + " | ".join(row) + " |")
 
 lines += ["### Generated short formulas", "",
@@ -150,11 +154,11 @@ lines += ["### Generated short formulas", "",
           "differ between this engine and muparser; each kept only where ours and muparser give the same value "
           "within a relative 1e-12 at one point of full-precision values "
           f"({context.get('generated_dropped', 'n/a')} candidates dropped; fparser also gave our value for "
-          f"{len(per['fparser']['eval'])}). Each formula: every variable it uses changed before each evaluation, "
+          f"{len(per['fparser']['users'])}). Each formula: every variable it uses changed before each evaluation, "
           "as above; compile into 2000 new trees (new parser objects) of it, as above. Each row is the median of "
           "3 shorter runs, the shared rows above of 5.", "",
           "| ratio over the formulas | median | geometric mean | ours faster on |", "|---|---|---|---|"]
-for kind, label in (("eval", "evaluation"), ("fresh", "compile into new trees")):
+for kind, label in (("users", "evaluation"), ("fresh", "compile into new trees")):
     for p in users_peers:
         rs = per[p][kind]
         med = statistics.median(rs) if rs else None
@@ -167,7 +171,7 @@ for w in (short, star):
         users_targets.append((f"evaluation, ours/{p}, {w}", 1.0,
                               ratio(median(f"ours/users/{w}", "ns_per_operator"), median(f"{p}/users/{w}", "ns_per_operator"))))
 for p in users_peers:
-    rs = per[p]["eval"]
+    rs = per[p]["users"]
     users_targets.append((f"evaluation, ours/{p}, median of the generated formulas", 1.0,
                           statistics.median(rs) if rs else None))
 users_targets.append((f"evaluation, ours/muparser, {power} (whole exponents)", 2.0,
@@ -196,20 +200,8 @@ lines += ["", "Evaluation per evaluation, compile per formula into new trees; me
 
 lines += ["Evaluation, ns per operator written in the text (median of the runs, and in brackets the spread "
           "max - min over the median). `native` is C++ over `long double`; for `^` it calls `powl`.", "",
-          "| workload | ours | " + " | ".join(peers) + " | native | " + " | ".join(f"ours/{p}" for p in peers) + " | ours/native |",
-          "|---" * (4 + 2 * len(peers)) + "|"]
-for w in formulas:
-    ours = median(f"ours/eval/{w}", "ns_per_operator")
-    row = [w, cell(f"ours/eval/{w}", "ns_per_operator")]
-    row += [cell(f"{p}/eval/{w}", "ns_per_operator") for p in peers]
-    row.append(cell(f"native/eval/{w}", "ns_per_operator"))
-    row += [fmt_ratio(ratio(ours, median(f"{p}/eval/{w}", "ns_per_operator"))) for p in peers]
-    row.append(fmt_ratio(ratio(ours, median(f"native/eval/{w}", "ns_per_operator"))))
-    lines.append("| " + " | ".join(row) + " |")
+          ] + evaluation_table("eval", formulas, peers, "`^` as this engine defines it, e^(b·ln a) in `long double` native code: ")
 explog = median(f"native-explog/eval/{power}", "ns_per_operator")
-lines += ["", f"`^` as this engine defines it, e^(b·ln a) in `long double` native code: "
-          f"{cell(f'native-explog/eval/{power}', 'ns_per_operator')} ns per operator on the {power}, "
-          f"ours/that {fmt_ratio(ratio(median(f'ours/eval/{power}', 'ns_per_operator'), explog))}.", ""]
 
 lines += ["Compile, ns per token: for us `SetExpression` plus the first `Evaluate` (which keeps the evaluation "
           "order), and `SetExpression` alone beside it; muparser and muparserx `SetExpr` plus the first `Eval`; "
