@@ -108,7 +108,8 @@ lines += ["Compile into new trees, ns per formula: each formula into a new `TExp
           "the first `Evaluate`), 2000 trees alive at once over one shared `TVarList`, as a sheet of formulas "
           "keeps them; muparser a new `mu::Parser` per formula (`DefineVar` of the formula's variables, `SetExpr`, "
           "first `Eval`), fparser a new `FunctionParser` (`Parse`, first `Eval`), kept alive alike. Each batch is "
-          "released untimed. Beside it, the re-set of one warm tree (the compile rows below, per formula).", "",
+          "released untimed; muparser's figure includes building its parser object, which registers its own "
+          "functions and operators. Beside ours, the re-set of one warm tree (the compile rows below, per formula).", "",
           "| workload | ours, new trees | ours, one tree re-set | " + " | ".join(f"{p}, new" for p in users_peers)
           + " | " + " | ".join(f"ours/{p}" for p in users_peers) + " | new/re-set |", "|---" * (4 + 2 * len(users_peers)) + "|"]
 for w in (short, star, power, "generated, all"):
@@ -136,7 +137,7 @@ def formula_cells(kind, key, name, digits):
     for p, t in zip(users_peers, theirs):
         r = ratio(ours, t)
         if r is not None:
-            per[p][kind].append(r)
+            per[p][kind].append((name, r))
         cells.append(fmt_ratio(r))
     return cells
 
@@ -158,12 +159,15 @@ lines += ["### Generated short formulas", "",
           "as above; compile into 2000 new trees (new parser objects) of it, as above. Each row is the median of "
           "3 shorter runs, the shared rows above of 5.", "",
           "| ratio over the formulas | median | geometric mean | ours faster on |", "|---|---|---|---|"]
+# The same ratios split by whether the formula has a power: "^" is a path of its own.
+powers = {name: "^" in text for name, text in generated}
 for kind, label in (("users", "evaluation"), ("fresh", "compile into new trees")):
-    for p in users_peers:
-        rs = per[p][kind]
-        med = statistics.median(rs) if rs else None
-        lines.append(f"| {label}, ours/{p} | {fmt_ratio(med)} | {fmt_ratio(geomean(rs))} "
-                     f"| {fmt_share(sum(1 for r in rs if r < 1), len(rs))} |")
+    for subset, which in (("", None), (", formulas with ^", True), (", formulas without ^", False)):
+        for p in users_peers:
+            rs = [r for name, r in per[p][kind] if which is None or powers[name] == which]
+            med = statistics.median(rs) if rs else None
+            lines.append(f"| {label}, ours/{p}{subset} | {fmt_ratio(med)} | {fmt_ratio(geomean(rs))} "
+                         f"| {fmt_share(sum(1 for r in rs if r < 1), len(rs))} |")
 
 users_targets = []
 for w in (short, star):
@@ -171,14 +175,14 @@ for w in (short, star):
         users_targets.append((f"evaluation, ours/{p}, {w}", 1.0,
                               ratio(median(f"ours/users/{w}", "ns_per_operator"), median(f"{p}/users/{w}", "ns_per_operator"))))
 for p in users_peers:
-    rs = per[p]["users"]
+    rs = [r for _, r in per[p]["users"]]
     users_targets.append((f"evaluation, ours/{p}, median of the generated formulas", 1.0,
                           statistics.median(rs) if rs else None))
 users_targets.append((f"evaluation, ours/muparser, {power} (whole exponents)", 2.0,
                       ratio(median(f"ours/users/{power}", "ns_per_operator"), median(f"muparser/users/{power}", "ns_per_operator"))))
 users_targets.append((f"compile into new trees, ours/fparser, {short}", 0.5,
                       ratio(median(f"ours/fresh/{short}", "ns_per_formula"), median(f"fparser/fresh/{short}", "ns_per_formula"))))
-rs = per["fparser"]["fresh"]
+rs = [r for _, r in per["fparser"]["fresh"]]
 users_targets.append(("compile into new trees, ours/fparser, median of the generated formulas", 0.5,
                       statistics.median(rs) if rs else None))
 lines += ["", "| target of the users' case | at most | measured | |", "|---|---|---|---|"]
