@@ -9,6 +9,12 @@
 //   native/eval        - the formula as C++ over long double
 //   floor/parse        - tokenize + convert numbers + hash look-up of names
 //   floor/eval         - one read and write per node-sized block: memory traffic
+// The users' case, first in the report:
+//   <engine>/users/    - one evaluation after every variable of the formula
+//                        changed to a full-precision value. Per operator.
+//   <engine>/fresh/    - compile into a new tree (a new parser object for the
+//                        peers) per formula, thousands kept alive. Per formula.
+//   generated/...      - the same two over a table of generated short formulas.
 // Before anything is timed, every engine that accepts a workload must give our
 // answer for it; a mismatch stops the run with exit status 1.
 #include <benchmark/benchmark.h>
@@ -176,11 +182,97 @@ struct FParser {
     }
 };
 
+// Compile as a sheet of formulas does: each formula into a tree of its own,
+// every tree kept alive. Variables: ours one shared list, as a sheet has;
+// muparser defines the formula's variables on each new parser; fparser
+// names them in each Parse.
+struct OursFresh {
+    mathcomp::TVarList list;
+    std::vector<std::unique_ptr<mathcomp::TExpressionTree>> trees;  // after list: destroyed first
+    OursFresh() {
+        for (const bench::Variable& v : bench::Variables()) list.SetVariable(v.name, v.value);
+    }
+    void Compile(const Workload& w) {
+        auto tree = std::make_unique<mathcomp::TExpressionTree>();
+        tree->Variables = &list;
+        tree->SetExpression(w.text);
+        if (tree->Root) benchmark::DoNotOptimize(tree->Root->Evaluate(true, true));
+        trees.push_back(std::move(tree));
+    }
+    void Clear() { trees.clear(); }
+};
+
+struct MuFresh {
+    std::vector<double> values;
+    std::vector<std::unique_ptr<mu::Parser>> parsers;
+    MuFresh() {
+        for (const bench::Variable& v : bench::Variables()) values.push_back(v.value);
+    }
+    void Compile(const Workload& w) {
+        auto parser = std::make_unique<mu::Parser>();
+        for (std::size_t i : w.variables) parser->DefineVar(bench::Variables()[i].name, &values[i]);
+        parser->SetExpr(w.text);
+        benchmark::DoNotOptimize(parser->Eval());
+        parsers.push_back(std::move(parser));
+    }
+    void Clear() { parsers.clear(); }
+};
+
+struct FParserFresh {
+    std::string names = "a,b,c,d,e,x";
+    std::vector<double> values;
+    std::vector<std::unique_ptr<FunctionParser>> parsers;
+    FParserFresh() {
+        for (std::size_t i = 0; i < 6; ++i) values.push_back(bench::Variables()[i].value);
+    }
+    void Compile(const Workload& w) {
+        auto parser = std::make_unique<FunctionParser>();
+        parser->Parse(w.text, names);
+        benchmark::DoNotOptimize(parser->Eval(values.data()));
+        parsers.push_back(std::move(parser));
+    }
+    void Clear() { parsers.clear(); }
+};
+
+constexpr std::size_t kAlive = 2000;  // trees alive at once
+
+// Each iteration builds kAlive new trees from `texts` in turn; the previous
+// batch is released untimed.
+template <typename E>
+void CompileFresh(benchmark::State& state, const std::vector<Workload>& texts) {
+    E engine;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine.Clear();
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < kAlive; ++i) engine.Compile(texts[i % texts.size()]);
+    }
+    engine.Clear();  // the timing stopped with the loop
+    state.counters["ns_per_formula"] = Inverted(PerUnit(state, kAlive));
+}
+
+// Every variable of the formula gets the next full-precision value of the
+// ring before each evaluation, in every engine alike.
+template <typename E>
+void EvalUsers(benchmark::State& state, const Workload& w) {
+    E engine;
+    engine.Compile(w.text);
+    const std::vector<double>& ring = bench::UserValues();
+    std::size_t r = 0;
+    for (auto _ : state) {
+        for (std::size_t i : w.variables) engine.Set(i, ring[r++ & (bench::kUserValues - 1)]);
+        benchmark::DoNotOptimize(engine.Evaluate());
+    }
+    state.counters["ns_per_operator"] = Inverted(PerUnit(state, w.operators));
+    state.counters["ns_per_eval"] = Inverted(PerUnit(state, 1));
+}
+
 template <typename E>
 void Compile(benchmark::State& state, const Workload& w) {
     E engine;
     for (auto _ : state) engine.Compile(w.text);
     state.counters["ns_per_token"] = Inverted(PerUnit(state, w.tokens));
+    state.counters["ns_per_formula"] = Inverted(PerUnit(state, 1));
 }
 
 void SetExpressionAlone(benchmark::State& state, const Workload& w) {
@@ -230,6 +322,18 @@ void NativeEval(benchmark::State& state, const Workload& w, F f) {
         n.v[bench::kChangedV1] = bench::ChangedV1(k);
         n.v[bench::kChangedX] = bench::ChangedX(k);
         k += 1;
+        benchmark::DoNotOptimize(f(n));
+    }
+    state.counters["ns_per_operator"] = Inverted(PerUnit(state, w.operators));
+}
+
+template <typename F>
+void NativeEvalUsers(benchmark::State& state, const Workload& w, F f) {
+    Native n;
+    const std::vector<double>& ring = bench::UserValues();
+    std::size_t r = 0;
+    for (auto _ : state) {
+        for (std::size_t i : w.variables) n.v[i] = ring[r++ & (bench::kUserValues - 1)];
         benchmark::DoNotOptimize(f(n));
     }
     state.counters["ns_per_operator"] = Inverted(PerUnit(state, w.operators));
@@ -428,6 +532,75 @@ template <typename F>
 void RegisterNative(const std::string& engine, const Workload& w, F f) {
     benchmark::RegisterBenchmark((engine + "/eval/" + w.name).c_str(),
                                  [w, f](benchmark::State& s) { NativeEval(s, w, f); });
+    if (!w.variables.empty())  // the formulas over a b c d e x
+        benchmark::RegisterBenchmark((engine + "/users/" + w.name).c_str(),
+                                     [w, f](benchmark::State& s) { NativeEvalUsers(s, w, f); });
+}
+
+// The generated formulas that mean the same here and in muparser: both give
+// the same value, within a relative 1e-12, at one point of full-precision
+// values. The first `count` of them, in the generator's order.
+std::vector<Workload> AgreedFormulas(std::size_t count, std::size_t& dropped) {
+    const std::vector<double>& ring = bench::UserValues();
+    Ours ours;
+    Mu mu;
+    for (std::size_t i = 0; i < 6; ++i) {
+        ours.Set(i, ring[i]);
+        mu.Set(i, ring[i]);
+    }
+    std::vector<Workload> kept;
+    dropped = 0;
+    for (const Workload& w : bench::GeneratedFormulas(2 * count, 0x5eed2027)) {
+        if (kept.size() == count) break;
+        const std::optional<double> a = ours.Answer(w.text), b = mu.Answer(w.text);
+        if (a && b && std::isfinite(*a) && Agree(*a, *b)) {
+            kept.push_back(w);
+            kept.back().name = "generated " + std::to_string(kept.size() - 1);
+        } else {
+            ++dropped;
+        }
+    }
+    return kept;
+}
+
+constexpr std::size_t kGenerated = 300;
+
+void RegisterUsersCase(bool& agree) {
+    const std::vector<Workload> rows = {bench::Short(), bench::StarPolynomial(), bench::PowerPolynomial()};
+    for (const Workload& w : rows) {
+        benchmark::RegisterBenchmark(("ours/users/" + w.name).c_str(), EvalUsers<Ours>, w);
+        if (Accepts<Mu>("muparser", w, agree)) benchmark::RegisterBenchmark(("muparser/users/" + w.name).c_str(), EvalUsers<Mu>, w);
+        if (Accepts<FParser>("fparser", w, agree))
+            benchmark::RegisterBenchmark(("fparser/users/" + w.name).c_str(), EvalUsers<FParser>, w);
+        const std::vector<Workload> one = {w};
+        benchmark::RegisterBenchmark(("ours/fresh/" + w.name).c_str(), CompileFresh<OursFresh>, one);
+        benchmark::RegisterBenchmark(("muparser/fresh/" + w.name).c_str(), CompileFresh<MuFresh>, one);
+        benchmark::RegisterBenchmark(("fparser/fresh/" + w.name).c_str(), CompileFresh<FParserFresh>, one);
+    }
+
+    std::size_t dropped = 0;
+    const std::vector<Workload> formulas = AgreedFormulas(kGenerated, dropped);
+    benchmark::AddCustomContext("generated_formulas", std::to_string(formulas.size()));
+    benchmark::AddCustomContext("generated_dropped", std::to_string(dropped));
+    // The whole table in one batch, each tree its own formula.
+    benchmark::RegisterBenchmark("ours/fresh/generated, all", CompileFresh<OursFresh>, formulas);
+    benchmark::RegisterBenchmark("muparser/fresh/generated, all", CompileFresh<MuFresh>, formulas);
+    benchmark::RegisterBenchmark("fparser/fresh/generated, all", CompileFresh<FParserFresh>, formulas);
+    // Per formula: shorter and fewer runs, or a few hundred rows would take an hour.
+    auto brief = [](benchmark::internal::Benchmark* b) { b->MinTime(0.02)->Repetitions(3); };
+    bool fparserAgrees = true;  // its disagreements are reported, not fatal: muparser chose the table
+    for (const Workload& w : formulas) {
+        benchmark::AddCustomContext("text/" + w.name, w.text);
+        const std::vector<Workload> one = {w};
+        brief(benchmark::RegisterBenchmark(("ours/users/" + w.name).c_str(), EvalUsers<Ours>, w));
+        brief(benchmark::RegisterBenchmark(("muparser/users/" + w.name).c_str(), EvalUsers<Mu>, w));
+        brief(benchmark::RegisterBenchmark(("ours/fresh/" + w.name).c_str(), CompileFresh<OursFresh>, one));
+        brief(benchmark::RegisterBenchmark(("muparser/fresh/" + w.name).c_str(), CompileFresh<MuFresh>, one));
+        if (Accepts<FParser>("fparser", w, fparserAgrees)) {
+            brief(benchmark::RegisterBenchmark(("fparser/users/" + w.name).c_str(), EvalUsers<FParser>, w));
+            brief(benchmark::RegisterBenchmark(("fparser/fresh/" + w.name).c_str(), CompileFresh<FParserFresh>, one));
+        }
+    }
 }
 
 bool Register() {
@@ -447,6 +620,7 @@ bool Register() {
     }
 
     bool agree = true;
+    RegisterUsersCase(agree);
     for (const Workload& w : formulas) {
         benchmark::RegisterBenchmark(("ours/compile/" + w.name).c_str(), Compile<Ours>, w);
         benchmark::RegisterBenchmark(("ours/setexpr/" + w.name).c_str(), SetExpressionAlone, w);

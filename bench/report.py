@@ -6,6 +6,8 @@ gnuplot. Each figure is the median of the repetitions, with their spread.
 usage: report.py RESULTS.json OUT.md OUT.png
 """
 import json
+import math
+import re
 import statistics
 import subprocess
 import sys
@@ -20,7 +22,9 @@ for b in data["benchmarks"]:
         continue
     for key, value in b.items():
         if key.startswith("ns_per_"):
-            samples.setdefault((b.get("run_name", b["name"]), key), []).append(value * 1e9)  # counters are s/unit
+            # Rows with their own run length carry it in the name: "/min_time:0.020/repeats:3".
+            name = re.sub(r"/(min_time|repeats):[^/]*", "", b.get("run_name", b["name"]))
+            samples.setdefault((name, key), []).append(value * 1e9)  # counters are s/unit
 
 
 def median(name, key):
@@ -52,6 +56,32 @@ def fmt_ratio(r):
     return "n/a" if r is None else f"{r:.2f}"
 
 
+def geomean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
+
+
+def fmt_share(part, whole):
+    return "n/a" if not whole else f"{part} of {whole} ({100 * part / whole:.0f}%)"
+
+
+def evaluation_table(kind, workloads, peer_list, explog_lead):
+    """ns per operator of <engine>/<kind>/<workload>, ours against each peer and native code; then ours
+    against the native e^(b·ln a) on the polynomial with ^."""
+    out = ["| workload | ours | " + " | ".join(peer_list) + " | native | "
+           + " | ".join(f"ours/{p}" for p in peer_list) + " | ours/native |", "|---" * (4 + 2 * len(peer_list)) + "|"]
+    for w in workloads:
+        ours = median(f"ours/{kind}/{w}", "ns_per_operator")
+        row = [w, cell(f"ours/{kind}/{w}", "ns_per_operator")]
+        row += [cell(f"{p}/{kind}/{w}", "ns_per_operator") for p in peer_list]
+        row.append(cell(f"native/{kind}/{w}", "ns_per_operator"))
+        row += [fmt_ratio(ratio(ours, median(f"{p}/{kind}/{w}", "ns_per_operator"))) for p in peer_list]
+        row.append(fmt_ratio(ratio(ours, median(f"native/{kind}/{w}", "ns_per_operator"))))
+        out.append("| " + " | ".join(row) + " |")
+    explog = median(f"native-explog/{kind}/{power}", "ns_per_operator")
+    return out + ["", f"{explog_lead}{cell(f'native-explog/{kind}/{power}', 'ns_per_operator')} ns per operator on "
+                  f"the {power}, ours/that {fmt_ratio(ratio(median(f'ours/{kind}/{power}', 'ns_per_operator'), explog))}.", ""]
+
+
 peers = ["muparser", "muparserx", "fparser"]
 short, star, power = "short a*b+c*d-e", "polynomial, + - * only", "polynomial with ^"
 sums = [f"sum of {n}" for n in (1000, 10000, 100000, 1000000)]
@@ -60,23 +90,122 @@ products = [f"sum of {n} (v*c)" for n in (1000, 100000)]
 groups = [f"side-by-side groups {n}" for n in (10000, 100000, 1000000)]
 formulas = [short, star, power, plus] + sums + products
 lines = []
+context = data.get("context", {})
+
+# The users' case first: every variable of the formula changed to a
+# full-precision value before each evaluation; compile into new trees.
+users_peers = ["muparser", "fparser"]
+lines += ["## The users' case", "",
+          "Evaluation with every variable of the formula changed before each evaluation to the next value of a ring "
+          "of full-precision values (53 random bits, in [0.5, 2.5), from a fixed-seed `std::mt19937_64`, filled "
+          "before anything is timed), in every engine alike: ours through the records of its `TVarList`, muparser "
+          "through its defined variables, fparser through its array, native code reading the same values. ns per "
+          "operator written in the text (median of the runs, spread in brackets).", "",
+          ] + evaluation_table("users", (short, star, power), users_peers,
+                               "`^` as this engine defines it, e^(b·ln a) in `long double` native code, with these values: ")
+
+lines += ["Compile into new trees, ns per formula: each formula into a new `TExpressionTree` (`SetExpression` plus "
+          "the first `Evaluate`), 2000 trees alive at once over one shared `TVarList`, as a sheet of formulas "
+          "keeps them; muparser a new `mu::Parser` per formula (`DefineVar` of the formula's variables, `SetExpr`, "
+          "first `Eval`), fparser a new `FunctionParser` (`Parse`, first `Eval`), kept alive alike. Each batch is "
+          "released untimed; muparser's figure includes building its parser object, which registers its own "
+          "functions and operators. Beside ours, the re-set of one warm tree (the compile rows below, per formula).", "",
+          "| workload | ours, new trees | ours, one tree re-set | " + " | ".join(f"{p}, new" for p in users_peers)
+          + " | " + " | ".join(f"ours/{p}" for p in users_peers) + " | new/re-set |", "|---" * (4 + 2 * len(users_peers)) + "|"]
+for w in (short, star, power, "generated, all"):
+    ours = median(f"ours/fresh/{w}", "ns_per_formula")
+    reset = median(f"ours/compile/{w}", "ns_per_formula")
+    row = [w, cell(f"ours/fresh/{w}", "ns_per_formula"), cell(f"ours/compile/{w}", "ns_per_formula")]
+    row += [cell(f"{p}/fresh/{w}", "ns_per_formula") for p in users_peers]
+    row += [fmt_ratio(ratio(ours, median(f"{p}/fresh/{w}", "ns_per_formula"))) for p in users_peers]
+    row.append(fmt_ratio(ratio(ours, reset)))
+    lines.append("| " + " | ".join(row) + " |")
+lines += ["", "generated, all: one batch over the whole table of generated formulas below, each tree its own formula.", ""]
+
+# The table of generated formulas.
+generated = sorted((k[len("text/"):], v) for k, v in context.items() if k.startswith("text/generated "))
+generated.sort(key=lambda kv: int(kv[0].split()[-1]))
+per = {p: {"users": [], "fresh": []} for p in users_peers}
+
+
+def formula_cells(kind, key, name, digits):
+    """Ours, each peer, then ours/each peer for one generated formula; keeps the ratios in `per`."""
+    ours = median(f"ours/{kind}/{name}", key)
+    cells = ["n/a" if ours is None else f"{ours:.{digits}f}"]
+    theirs = [median(f"{p}/{kind}/{name}", key) for p in users_peers]
+    cells += ["n/a" if t is None else f"{t:.{digits}f}" for t in theirs]
+    for p, t in zip(users_peers, theirs):
+        r = ratio(ours, t)
+        if r is not None:
+            per[p][kind].append((name, r))
+        cells.append(fmt_ratio(r))
+    return cells
+
+
+table = []
+for name, text in generated:
+    row = [name.split()[-1], "`" + text + "`"] + formula_cells("users", "ns_per_eval", name, 1) \
+        + formula_cells("fresh", "ns_per_formula", name, 0)
+    table.append("| " + " | ".join(row) + " |")
+
+lines += ["### Generated short formulas", "",
+          f"{context.get('generated_formulas', 'n/a')} formulas from the seeded generator in bench/workloads.cpp "
+          "(3 to 15 operators, constants of 2 or 3 decimals, nested groups, `^` with exponents 2, 3, 4, 0.5, 1.5, "
+          "2.5 and 0.25 over positive bases, `/` chains, over a b c d e x), bracketed wherever grouping rules "
+          "differ between this engine and muparser; each kept only where ours and muparser give the same value "
+          "within a relative 1e-12 at one point of full-precision values "
+          f"({context.get('generated_dropped', 'n/a')} candidates dropped; fparser also gave our value for "
+          f"{len(per['fparser']['users'])}). Each formula: every variable it uses changed before each evaluation, "
+          "as above; compile into 2000 new trees (new parser objects) of it, as above. Each row is the median of "
+          "3 shorter runs, the shared rows above of 5.", "",
+          "| ratio over the formulas | median | geometric mean | ours faster on |", "|---|---|---|---|"]
+# The same ratios split by whether the formula has a power: "^" is a path of its own.
+powers = {name: "^" in text for name, text in generated}
+for kind, label in (("users", "evaluation"), ("fresh", "compile into new trees")):
+    for subset, which in (("", None), (", formulas with ^", True), (", formulas without ^", False)):
+        for p in users_peers:
+            rs = [r for name, r in per[p][kind] if which is None or powers[name] == which]
+            med = statistics.median(rs) if rs else None
+            lines.append(f"| {label}, ours/{p}{subset} | {fmt_ratio(med)} | {fmt_ratio(geomean(rs))} "
+                         f"| {fmt_share(sum(1 for r in rs if r < 1), len(rs))} |")
+
+users_targets = []
+for w in (short, star):
+    for p in users_peers:
+        users_targets.append((f"evaluation, ours/{p}, {w}", 1.0,
+                              ratio(median(f"ours/users/{w}", "ns_per_operator"), median(f"{p}/users/{w}", "ns_per_operator"))))
+for p in users_peers:
+    rs = [r for _, r in per[p]["users"]]
+    users_targets.append((f"evaluation, ours/{p}, median of the generated formulas", 1.0,
+                          statistics.median(rs) if rs else None))
+users_targets.append((f"evaluation, ours/muparser, {power} (whole exponents)", 2.0,
+                      ratio(median(f"ours/users/{power}", "ns_per_operator"), median(f"muparser/users/{power}", "ns_per_operator"))))
+users_targets.append((f"compile into new trees, ours/fparser, {short}", 0.5,
+                      ratio(median(f"ours/fresh/{short}", "ns_per_formula"), median(f"fparser/fresh/{short}", "ns_per_formula"))))
+rs = [r for _, r in per["fparser"]["fresh"]]
+users_targets.append(("compile into new trees, ours/fparser, median of the generated formulas", 0.5,
+                      statistics.median(rs) if rs else None))
+lines += ["", "| target of the users' case | at most | measured | |", "|---|---|---|---|"]
+for name, limit, value in users_targets:
+    verdict = "n/a" if value is None else ("met" if value <= limit else "missed")
+    lines.append(f"| {name} | {limit:g} | {fmt_ratio(value)} | {verdict} |")
+
+lines += ["", "| # | formula | ours ns | " + " | ".join(f"{p} ns" for p in users_peers) + " | "
+          + " | ".join(f"ours/{p}" for p in users_peers) + " | ours compile ns | "
+          + " | ".join(f"{p} compile ns" for p in users_peers) + " | "
+          + " | ".join(f"compile ours/{p}" for p in users_peers) + " |",
+          "|---" * (4 + 4 * len(users_peers)) + "|"]
+lines += table
+lines += ["", "Evaluation per evaluation, compile per formula into new trees; medians of the runs.", "",
+          "## The rows of the engine's fast paths", "",
+          "The variables keep the values of two or three significant bits they are defined with (1.25, 1.5, ...), "
+          "but for v1 and x, which change between evaluations (v1 by whole numbers, x by 1e-9 steps from 1); "
+          "compile re-sets one warm tree.", ""]
 
 lines += ["Evaluation, ns per operator written in the text (median of the runs, and in brackets the spread "
           "max - min over the median). `native` is C++ over `long double`; for `^` it calls `powl`.", "",
-          "| workload | ours | " + " | ".join(peers) + " | native | " + " | ".join(f"ours/{p}" for p in peers) + " | ours/native |",
-          "|---" * (4 + 2 * len(peers)) + "|"]
-for w in formulas:
-    ours = median(f"ours/eval/{w}", "ns_per_operator")
-    row = [w, cell(f"ours/eval/{w}", "ns_per_operator")]
-    row += [cell(f"{p}/eval/{w}", "ns_per_operator") for p in peers]
-    row.append(cell(f"native/eval/{w}", "ns_per_operator"))
-    row += [fmt_ratio(ratio(ours, median(f"{p}/eval/{w}", "ns_per_operator"))) for p in peers]
-    row.append(fmt_ratio(ratio(ours, median(f"native/eval/{w}", "ns_per_operator"))))
-    lines.append("| " + " | ".join(row) + " |")
+          ] + evaluation_table("eval", formulas, peers, "`^` as this engine defines it, e^(b·ln a) in `long double` native code: ")
 explog = median(f"native-explog/eval/{power}", "ns_per_operator")
-lines += ["", f"`^` as this engine defines it, e^(b·ln a) in `long double` native code: "
-          f"{cell(f'native-explog/eval/{power}', 'ns_per_operator')} ns per operator on the {power}, "
-          f"ours/that {fmt_ratio(ratio(median(f'ours/eval/{power}', 'ns_per_operator'), explog))}.", ""]
 
 lines += ["Compile, ns per token: for us `SetExpression` plus the first `Evaluate` (which keeps the evaluation "
           "order), and `SetExpression` alone beside it; muparser and muparserx `SetExpr` plus the first `Eval`; "

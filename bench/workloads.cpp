@@ -1,6 +1,8 @@
 #include "workloads.h"
 
+#include <algorithm>
 #include <cctype>
+#include <random>
 
 namespace bench {
 
@@ -11,7 +13,7 @@ std::string VariableName(int i) { return "v" + std::to_string(i); }
 // Numbers, names and one-character signs; the counts are taken from the text
 // so that every workload is measured per the same units.
 Workload Make(std::string name, std::string text, bool evaluated = true) {
-    Workload w{std::move(name), std::move(text), 0, 0, evaluated};
+    Workload w{std::move(name), std::move(text), 0, 0, evaluated, {}};
     const std::string& t = w.text;
     for (std::size_t i = 0; i < t.size();) {
         const unsigned char c = static_cast<unsigned char>(t[i]);
@@ -21,7 +23,14 @@ Workload Make(std::string name, std::string text, bool evaluated = true) {
         }
         ++w.tokens;
         if (std::isalnum(c) || c == '.') {
+            const std::size_t start = i;
             while (i < t.size() && (std::isalnum(static_cast<unsigned char>(t[i])) || t[i] == '.')) ++i;
+            // a..e are Variables()[0..4], x is [5]
+            if (i - start == 1 && ((c >= 'a' && c <= 'e') || c == 'x')) {
+                const std::size_t index = c == 'x' ? 5 : static_cast<std::size_t>(c - 'a');
+                if (std::find(w.variables.begin(), w.variables.end(), index) == w.variables.end())
+                    w.variables.push_back(index);
+            }
         } else {
             if (c == '+' || c == '-' || c == '*' || c == '/' || c == '^') ++w.operators;
             ++i;
@@ -40,7 +49,116 @@ std::string Number(double v) {
 // x, (x*x), (x*(x*x)), ...
 std::string Power(int degree) { return degree == 1 ? "x" : "(x*" + Power(degree - 1) + ")"; }
 
+// The generator of short formulas. Kinds of what a piece of text is, for
+// deciding where it needs brackets as an operand.
+enum class Kind { Atom, Power, Additive, Multiplicative };
+struct Piece {
+    std::string text;
+    Kind kind;
+};
+
+class FormulaGenerator {
+public:
+    explicit FormulaGenerator(unsigned long long seed) : rng_(seed) {}
+    std::string Formula() {
+        const int operators = Between(3, 15);
+        return Build(operators).text;
+    }
+
+private:
+    std::mt19937_64 rng_;
+
+    int Between(int lo, int hi) { return lo + static_cast<int>(rng_() % static_cast<unsigned long long>(hi - lo + 1)); }
+    bool Chance(int percent) { return Between(1, 100) <= percent; }
+
+    std::string Variable() {
+        static const char* const names[] = {"a", "b", "c", "d", "e", "x"};
+        return names[Between(0, 5)];
+    }
+    // 2 or 3 decimals, never zero: 0.25, 1.94, 3.125, ...
+    std::string Constant() {
+        const bool three = Chance(40);
+        const int scale = three ? 1000 : 100;
+        const int v = Between(1, 5 * scale - 1);
+        std::string frac = std::to_string(v % scale);
+        frac.insert(0, (three ? 3 : 2) - frac.size(), '0');
+        return std::to_string(v / scale) + "." + frac;
+    }
+    Piece Atom() { return Chance(65) ? Piece{Variable(), Kind::Atom} : Piece{Constant(), Kind::Atom}; }
+    std::string Exponent() {
+        static const char* const exponents[] = {"2", "2", "3", "3", "4", "0.5", "1.5", "2.5", "0.25"};
+        return exponents[Between(0, 8)];
+    }
+    // A positive base, so that every exponent has a real power: x^2, (x+1.25)^0.5.
+    Piece Power(int operators) {
+        if (operators == 1) return {Variable() + "^" + Exponent(), Kind::Power};
+        return {"(" + Variable() + (Chance(50) ? "+" : "*") + Constant() + ")^" + Exponent(), Kind::Power};
+    }
+    static std::string Group(const Piece& p) { return "(" + p.text + ")"; }
+
+    // A piece with exactly `operators` binary operators.
+    Piece Build(int operators) {
+        if (operators == 0) return Atom();
+        if (operators <= 2 && Chance(35)) return Power(operators);
+        Piece p = Binary(operators);
+        if (p.kind != Kind::Atom && Chance(8)) p = {Group(p), Kind::Atom};  // a nested group ((...))
+        return p;
+    }
+
+    Piece Binary(int operators) {
+        const int pick = Between(1, 100);
+        const char op = pick <= 30 ? '+' : pick <= 50 ? '-' : pick <= 80 ? '*' : '/';
+        const int rest = operators - 1;
+        if (op == '/') {
+            // A denominator that stays away from zero for positive variables:
+            // an atom, a power or a bracketed sum with a constant.
+            Piece right = rest >= 2 && Chance(30) ? Power(2) : rest >= 1 && Chance(30) ? Power(1) : Atom();
+            const int used = right.kind == Kind::Power ? (right.text[0] == '(' ? 2 : 1) : 0;
+            const Piece left = Build(rest - used);
+            // a/b/c would group differently between engines: ((a/b)/c)
+            return {(left.kind == Kind::Atom ? left.text : Group(left)) + "/" + right.text, Kind::Multiplicative};
+        }
+        const int leftOps = Between(0, rest);
+        const Piece left = Build(leftOps);
+        const Piece right = Build(rest - leftOps);
+        std::string l, r;
+        if (op == '+' || op == '-') {
+            // Left to right in every engine: a+b-c needs no brackets on its left.
+            l = left.text;
+            r = right.kind == Kind::Additive ? Group(right) : right.text;
+            return {l + op + r, Kind::Additive};
+        }
+        // "*": operands bracketed unless atoms; a power only on the right (c*x^2),
+        // since a^b*c groups by a rule of its own here.
+        l = left.kind == Kind::Atom ? left.text : Group(left);
+        r = right.kind == Kind::Atom || right.kind == Kind::Power ? right.text : Group(right);
+        return {l + op + r, Kind::Multiplicative};
+    }
+};
+
 }  // namespace
+
+const std::vector<double>& UserValues() {
+    static const std::vector<double> values = [] {
+        std::mt19937_64 rng(20270102);
+        std::vector<double> v(kUserValues);
+        // 53 random bits each: a full significand, spread over [0.5, 2.5)
+        for (double& d : v) d = 0.5 + 2.0 * static_cast<double>(rng() >> 11) * 0x1p-53;
+        return v;
+    }();
+    return values;
+}
+
+std::vector<Workload> GeneratedFormulas(std::size_t count, unsigned long long seed) {
+    FormulaGenerator generator(seed);
+    std::vector<Workload> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = generator.Formula();
+        out.push_back(Make("formula " + std::to_string(i), std::move(text)));
+    }
+    return out;
+}
 
 const std::vector<Variable>& Variables() {
     static const std::vector<Variable> all = [] {

@@ -13,6 +13,7 @@ struct Workload {
     std::size_t tokens = 0;     // tokens of the text
     std::size_t operators = 0;  // binary operators written in the text
     bool evaluated = true;      // false: only its build is measured
+    std::vector<std::size_t> variables;  // of a b c d e x in the text, by index into Variables()
 };
 
 // The variables every engine defines, in this order: a b c d e x v0 .. v999.
@@ -37,6 +38,18 @@ Workload ProductSum(std::size_t terms);        // (v..*c) + (v..*c) - (v..*c)
 Workload NestedGroups(std::size_t depth);      // ((..(x+1)..))
 Workload PowerChain(std::size_t length);       // x^x^...^x
 Workload SideBySideGroups(std::size_t count);  // (a+a)(a+a)...: malformed, our builder accepts it
+
+// The users' case: full-precision values, a fixed-seed ring of them, filled
+// before anything is timed so that no generator's cost is timed.
+constexpr std::size_t kUserValues = 4096;  // a power of two
+const std::vector<double>& UserValues();   // in [0.5, 2.5)
+// Short formulas of 3 to 15 operators as users write them: constants of 2 or
+// 3 decimals, nested groups, "^" with small whole and fractional exponents,
+// "/" chains, over a b c d e x. Every binary operation is bracketed where its
+// meaning would depend on grouping rules that differ between engines; the
+// caller still checks each one against a peer and drops any that differ.
+// Deterministic: the same seed gives the same texts.
+std::vector<Workload> GeneratedFormulas(std::size_t count, unsigned long long seed);
 
 // What the native code computes, term by term.
 struct Term {

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; writes build/bench/results.json (every run),
 # build/bench/benchmarks.md (tables and targets) and build/bench/bench_scaling.png.
+# The users' case comes first (full-precision variables changed before every
+# evaluation, a table of generated short formulas, compile into new trees),
+# then the rows of the fast paths.
 #   scripts/bench.sh [--update-docs] [bench_engines arguments, e.g. --benchmark_filter=sum]
 # --update-docs also copies the tables and the plot to docs/ (benchmarks.md,
 # bench_scaling.png). BENCH_CPU is the core to pin to (default: the last one).
@@ -29,7 +32,8 @@ scripts/bench_rows.sh
 {
   echo "How these are measured and what they rest on: [benchmark-method.md](benchmark-method.md)."
   echo
-  echo "Measured $(date -u +%Y-%m-%d) on one core (pinned; the machine has $(nproc)) of: $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed "s/^ //")"
+  echo "Measured $(date -u +%Y-%m-%d) on one core (core $cpu, pinned with taskset; the machine has $(nproc)) of: $(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed "s/^ //")."
+  echo "Run: \`BENCH_CPU=$cpu scripts/bench.sh$( ((update_docs)) && echo " --update-docs")${args[@]+ ${args[*]}}\`; bench_engines with five runs of each row (three shorter ones of each generated formula), interleaved at random."
   echo
   cat "$out/tables.md"
   echo
