@@ -15,6 +15,10 @@
 #include "separator_guard.h"
 #include "x87_control.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace mathcomp;
 
 namespace {
@@ -279,7 +283,14 @@ TEST(DecimalSeparator, ReadFromTheEnvironmentLocale) {
     setenv("LOCPATH", folder, 1);
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     EXPECT_EQ(made, 0) << make;
-    EXPECT_EQ(ReadDecimalSeparatorFromLocale(), ',');
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // glibc keeps, and loses, a copy of LOCPATH when it loads a locale from there
+#endif
+    const char read = ReadDecimalSeparatorFromLocale();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    EXPECT_EQ(read, ',');
     EXPECT_EQ(DecimalSeparator(), ',');
     if (savedPath)
         setenv("LOCPATH", savedPathValue.c_str(), 1);
