@@ -74,9 +74,12 @@ soname="$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')"
 nm -DC --defined-only "$lib" > "$work/exports.txt"
 grep -q 'mathcomp::TExpressionTree::SetExpression' "$work/exports.txt" || fail "shared: public API not exported"
 grep -q 'typeinfo for mathcomp::ArithmeticFault' "$work/exports.txt" || fail "shared: fault type not exported"
-if grep -v ' mathcomp::' "$work/exports.txt" | grep -v -E ' (typeinfo|typeinfo name|vtable|guard variable|TLS init function|TLS wrapper function) for mathcomp::' \
-     | grep -q . || grep -q 'mathcomp::detail' "$work/exports.txt"; then
-  grep -v ' mathcomp::[^d]' "$work/exports.txt" >> "$log"
+# (A public function may take a detail type, as the Children list's hook does;
+# no symbol of mathcomp::detail itself is exported.)
+kinds='(typeinfo|typeinfo name|vtable|guard variable|TLS init function|TLS wrapper function) for '
+if grep -v ' mathcomp::' "$work/exports.txt" | grep -v -E " ${kinds}mathcomp::" | grep -q . ||
+   grep -Eq " [A-Za-z] (${kinds})?mathcomp::detail::" "$work/exports.txt"; then
+  grep -v ' mathcomp::[^d]' "$work/exports.txt" >> "$log" || true
   fail "shared: exports more than the public API"
 fi
 
