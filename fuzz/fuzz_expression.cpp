@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "double_product.h"
-#include "double_sum.h"
+#include "arith/double_product.h"
+#include "arith/double_sum.h"
 #include "evaluation_order.h"
 #include "invariants.h"
 #include "operators.h"

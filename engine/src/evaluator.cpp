@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "double_product.h"
-#include "double_sum.h"
-#include "double_sum_wide.h"
+#include "arith/double_product.h"
+#include "arith/double_sum.h"
+#include "arith/double_sum_wide.h"
 #include "evaluation_order.h"
-#include "extended_float.h"
+#include "arith/extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
 #include "mathcomp/var_list.h"
 #include "operator_step.h"
 #include "operators.h"
-#include "short_decimal.h"
+#include "arith/short_decimal.h"
 #include "thread_exit.h"
 #include "tree_generation.h"
 

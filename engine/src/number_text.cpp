@@ -7,9 +7,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include "extended_float.h"
+#include "arith/extended_float.h"
 #include "mathcomp/errors.h"
-#include "short_decimal.h"
+#include "arith/short_decimal.h"
 
 namespace mathcomp {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cmath>
 
-#include "exact_power.h"
-#include "extended_float.h"
+#include "arith/exact_power.h"
+#include "arith/extended_float.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "extended_float.h"
+#include "arith/extended_float.h"
 #include "mathcomp/number_text.h"
 
 namespace mathcomp::detail {

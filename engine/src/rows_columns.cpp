@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "extended_float.h"
+#include "arith/extended_float.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/number_text.h"
 #include "mathcomp/var_list.h"

@@ -3,7 +3,7 @@
 // finds through the x87 extended format; they must give the same double, bit
 // for bit, or both fault. The proof itself, TryMultiplyInDouble, runs in every
 // build.
-#include "double_product.h"
+#include "arith/double_product.h"
 
 #include <gtest/gtest.h>
 

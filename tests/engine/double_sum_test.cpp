@@ -2,8 +2,8 @@
 // evaluator completes it, finds in double arithmetic what SumReference finds
 // through the x87 extended format; they must give the same double, bit for
 // bit, or both fault. The proof itself, TryAddInDouble, runs in every build.
-#include "double_sum.h"
-#include "double_sum_wide.h"
+#include "arith/double_sum.h"
+#include "arith/double_sum_wide.h"
 
 #include <gtest/gtest.h>
 

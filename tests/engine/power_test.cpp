@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bit_for_bit.h"
-#include "exact_power.h"
+#include "arith/exact_power.h"
 #include "operators.h"
 #include "x87_control.h"
 

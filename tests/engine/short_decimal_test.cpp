@@ -2,7 +2,7 @@
 // integer; the reading of TryTextToNumber in place, the reference, must give the same extended value
 // bit for bit for every text the path takes, under every rounding mode and
 // precision control, and the path must take the texts it is there for.
-#include "short_decimal.h"
+#include "arith/short_decimal.h"
 #include "x87_control.h"
 
 #include <gtest/gtest.h>
