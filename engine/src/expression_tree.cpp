@@ -72,14 +72,30 @@ TExpressionNode::~TExpressionNode() {
     release(Children);
 }
 
-void TExpressionNode::ChildrenChanged(detail::TNodeList& children) noexcept {
+// The node a field belongs to: the fields move its generation on without a
+// pointer of their own, so a node stays 96 bytes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-    constexpr std::size_t kOffset = offsetof(TExpressionNode, Children);
-#pragma GCC diagnostic pop
-    const auto* node = reinterpret_cast<const TExpressionNode*>(reinterpret_cast<char*>(&children) - kOffset);
-    if (node->generationSlot_ != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(node->generationSlot_));
+#define MATHCOMP_NODE_OF(field, member)                                                                      \
+    reinterpret_cast<const TExpressionNode*>(reinterpret_cast<char*>(&(field)) - offsetof(TExpressionNode, member))
+
+namespace {
+inline void MoveOnFor(const std::uint32_t slot) noexcept {
+    if (slot != detail::kNoGenerationSlot) detail::MoveOn(detail::GenerationSlotAt(slot));
 }
+}  // namespace
+
+void TExpressionNode::ChildrenChanged(detail::TNodeList& children) noexcept {
+    MoveOnFor(MATHCOMP_NODE_OF(children, Children)->generationSlot_);
+}
+void TExpressionNode::TextChanged(detail::TNodeText& text) noexcept {
+    MoveOnFor(MATHCOMP_NODE_OF(text, Text)->generationSlot_);
+}
+void TExpressionNode::KindChanged(detail::TNodeKind& kind) noexcept {
+    MoveOnFor(MATHCOMP_NODE_OF(kind, NodeType)->generationSlot_);
+}
+#undef MATHCOMP_NODE_OF
+#pragma GCC diagnostic pop
 
 TExpressionNode* TExpressionNode::AddChild() {
     auto* child = new TExpressionNode(this, Tree);  // (moves the generation on)

@@ -91,8 +91,8 @@ private:
 
     bool Open() {
         TExpressionNode* open = AddChild(current_);
-        open->Text = kOpenText;
-        open->NodeType = ttOperator;
+        open->Text.AssignUnseen(kOpenText);
+        open->NodeType.AssignUnseen(ttOperator);
         current_ = AddChild(open);
         return true;
     }
@@ -103,8 +103,8 @@ private:
         while (x->Parent && x->NodeType == ttOperator && !IsOpenNode(x->Parent)) x = x->Parent;
 
         if (x->NodeType != ttOperator) {
-            x->NodeType = ttOperator;
-            x->Text = token;
+            x->NodeType.AssignUnseen(ttOperator);
+            x->Text.AssignUnseen(token);
             x->Children.reserve(2);  // an operator's two operands
             current_ = x;
         } else if (TExpressionNode* p = x->Parent) {
@@ -115,8 +115,8 @@ private:
             p->RemoveChild(x);
             p->Children.PushBackUnseen(n);
             x->Parent = n;
-            n->NodeType = ttOperator;
-            n->Text = token;
+            n->NodeType.AssignUnseen(ttOperator);
+            n->Text.AssignUnseen(token);
             current_ = n;
         } else {
             if (x != tree_.Root) {
@@ -128,8 +128,8 @@ private:
             r->Children.reserve(2);
             r->Children.PushBackUnseen(x);
             x->Parent = r;
-            r->NodeType = ttOperator;
-            r->Text = token;
+            r->NodeType.AssignUnseen(ttOperator);
+            r->Text.AssignUnseen(token);
             current_ = r;
         }
         return true;
@@ -142,14 +142,14 @@ private:
             TExpressionNode* n = detail::BuildNodes::Make(current_, tree_);
             n->Children.SwapUnseen(current_->Children);
             for (TExpressionNode* child : n->Children) child->Parent = n;
-            n->Text.swap(current_->Text);  // current_ takes the new token below
-            n->NodeType = current_->NodeType;
+            n->Text.SwapUnseen(current_->Text);  // current_ takes the new token below
+            n->NodeType.AssignUnseen(current_->NodeType);
             current_->Children.PushBackUnseen(n);
         } else {
             current_ = current_->Parent;
         }
-        current_->NodeType = ttOperator;
-        current_->Text = token;
+        current_->NodeType.AssignUnseen(ttOperator);
+        current_->Text.AssignUnseen(token);
         current_->Children.reserve(2);
         return true;
     }
@@ -178,8 +178,8 @@ private:
     bool Operand(std::string_view token) {
         const bool constant = IsNumberText(token);
         TExpressionNode* node = AddChild(current_);
-        node->NodeType = constant ? ttConstant : ttVariable;
-        node->Text = token;
+        node->NodeType.AssignUnseen(constant ? ttConstant : ttVariable);
+        node->Text.AssignUnseen(token);
         current_ = node;
         return true;
     }

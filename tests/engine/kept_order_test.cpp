@@ -221,6 +221,25 @@ const std::vector<Scenario>& Scenarios() {
              for (TExpressionNode* child : b.tree.Root->Children) b.taken.emplace_back(child);
              b.tree.Root->Children.clear();
          }},
+        // Writes to Text and NodeType, with no call that drops the order.
+        {"operator text written", "a+b*c", [](Bench& b) { b.tree.Root->Text = "*"; }},
+        {"operator text written to one outside the table", "a+b", [](Bench& b) { b.tree.Root->Text = "%"; }},
+        {"variable renamed", "a+b", [](Bench& b) { b.tree.Root->Children[1]->Text = "c"; }},
+        {"variable made a constant", "2*a",
+         [](Bench& b) {
+             b.tree.Root->Children[1]->NodeType = ttConstant;
+             b.tree.Root->Children[1]->Text = "7";
+         }},
+        {"operator made a group", "(a-b)*c", [](Bench& b) { b.tree.Root->Children[0]->NodeType = ttUnknown; }},
+        {"leaf made a childless group", "a+b", [](Bench& b) { b.tree.Root->Children[0]->NodeType = ttUnknown; }},
+        {"converted constant given a new text", "a*2", [](Bench& b) { b.tree.Root->Children[1]->Text = "3"; }},
+        {"operator texts swapped in a long sum", "a+b+c+d+e+f+g+h+i+j",
+         [](Bench& b) {
+             TExpressionNode* node = b.tree.Root;
+             for (int i = 0; i < 4; ++i) node = node->Children[0];
+             node->Text += "";  // a write, though the text stays
+             node->Text = "*";
+         }},
     };
     return scenarios;
 }

@@ -11,12 +11,12 @@
 //
 // Evaluating a Root keeps the order of its evaluation steps for the next
 // evaluation. Making or deleting a node of the tree, AddChild, RemoveChild,
-// SetExpression and the operations of a node's Children list (append, delete
-// at a position, clear, swap) drop it on their own, so such edits are
-// evaluated as they stand. Code that writes Text, NodeType, Root, Parent or
-// Tree of a node of the tree, or an entry of a Children list in place, calls
-// InvalidateEvaluationCache before the next evaluation; without that call the
-// kept order may still evaluate the old texts and shape (over live nodes
+// SetExpression, a write to a node's Text or NodeType and the operations of a
+// node's Children list (append, delete at a position, clear, swap) drop it on
+// their own, so such edits are evaluated as they stand. Code that writes Root,
+// Parent or Tree of a node of the tree, or an entry of a Children list in
+// place, calls InvalidateEvaluationCache before the next evaluation; without
+// that call the kept order may still evaluate the old shape (over live nodes
 // only).
 //
 // Threads: separate trees, each with its own variable list, may be built,
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mathcomp/detail/node_fields.h"
 #include "mathcomp/detail/node_list.h"
 #include "mathcomp/detail/token_list.h"
 
@@ -55,7 +56,7 @@ enum TTokenType : std::uint8_t {
 class TExpressionNode {
 public:
     // (The two one-byte fields stand last so that a node takes 96 bytes.)
-    std::string Text;         // token; empty for a grouping node
+    detail::TNodeText Text;   // token; empty for a grouping node (reads as a std::string)
     TExpressionNode* Parent;  // none for the Root
     // Owned, in operand order.
     detail::TNodeList Children{detail::NodeListOfANode{}};
@@ -65,7 +66,7 @@ public:
     // (the record may have been released since).
     TVariableRecord* Variable = nullptr;
     TExpressionTree* Tree;
-    TTokenType NodeType = ttUnknown;
+    detail::TNodeKind NodeType;  // ttUnknown at first (reads as a TTokenType)
     bool Valid = false;  // for a constant: also "already converted"
 
     // The node moves on the generation of the tree it was made for when it is
@@ -95,8 +96,12 @@ public:
 private:
     friend struct detail::BuildNodes;
     friend class detail::TNodeList;
-    // Moves on the generation of the tree the node was made for.
+    friend class detail::TNodeText;
+    friend class detail::TNodeKind;
+    // Move on the generation of the tree the node was made for.
     static void ChildrenChanged(detail::TNodeList& children) noexcept;
+    static void TextChanged(detail::TNodeText& text) noexcept;
+    static void KindChanged(detail::TNodeKind& kind) noexcept;
     // A node of the tree whose generation slot is slot, made without moving
     // the generation on: SetExpression moves it on once for all the nodes it
     // makes.
@@ -146,6 +151,8 @@ private:
 inline void detail::TNodeList::Changed() noexcept {
     if (capacity_ & kOfANode) TExpressionNode::ChildrenChanged(*this);
 }
+inline void detail::TNodeText::Changed() noexcept { TExpressionNode::TextChanged(*this); }
+inline void detail::TNodeKind::Changed() noexcept { TExpressionNode::KindChanged(*this); }
 
 // Whether token is exactly one of "+", "-", "=", "or", "and", "xor".
 bool IsLowPrecedenceOperator(std::string_view token) noexcept;
