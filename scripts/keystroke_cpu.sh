@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Measures the expression box on a long text as a user meets it: a real X
+# clipboard holding the text, pasted with Ctrl+V, then End and keys typed at
+# the end. Prints the processor time of the paste, of End and per typed key
+# (the mean over the keys, from /proc), the resident memory, and saves a
+# screenshot of the window after End and after the typing.
+# Usage: scripts/keystroke_cpu.sh TEXT [OUT_PREFIX]
+#   TEXT: "repeat:N" for "1+" N times then "END", "mb:M" for M megabytes of
+#   "variable01+variable01...".  Screenshots: OUT_PREFIX-end.png, -typed.png
+#   (default build/keystroke).
+# Needs xvfb, openbox, xdotool, xclip and imagemagick.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+program="${MATHTEST:-$root/build/ci/harness/mathtest}"
+text="${1:?usage: keystroke_cpu.sh repeat:N|mb:M [OUT_PREFIX]}"
+out="${2:-$root/build/keystroke}"
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$program" "$text" "$out" <<'SESSION'
+set -euo pipefail
+program="$1" text="$2" out="$3"
+work="$(mktemp -d)"
+trap 'kill "${app:-}" "${clip:-}" "${manager:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+openbox --sm-disable & manager=$!
+python3 - "$text" > "$work/text" <<'PY'
+import sys
+kind, n = sys.argv[1].split(":")
+if kind == "repeat":
+    sys.stdout.write("1+" * int(n) + "END")
+else:
+    size = int(n) * 1024 * 1024
+    sys.stdout.write("variable01" + "+variable01" * ((size - 10) // 11))
+PY
+xclip -selection clipboard -i "$work/text" & clip=$!
+QT_QPA_PLATFORM=xcb "$program" & app=$!
+window=""
+for _ in $(seq 100); do
+  window="$(xdotool search --pid "$app" --name "Evaluator Tester" 2>/dev/null | head -n 1)" && [ -n "$window" ] && break
+  sleep 0.1
+done
+xdotool windowactivate --sync "$window"
+sleep 0.5
+ticks="$(getconf CLK_TCK)"
+cpu() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
+# Waits until the program has used no processor time for a second.
+settle() {
+  local before after
+  after="$(cpu)"
+  while :; do
+    before="$after"; sleep 1
+    after="$(cpu)"
+    [ "$before" = "$after" ] && return
+  done
+}
+ms() { echo "($2 - $1) * 1000 / $ticks / $3" | bc -l | xargs printf '%.1f'; }
+memory() { awk '/^VmRSS|^VmHWM/ { v[$1] = $2 } END { printf "resident %d MB, peak %d MB", v["VmRSS:"] / 1024, v["VmHWM:"] / 1024 }' "/proc/$app/status"; }
+printf 'text %s: %d characters\n' "$text" "$(stat -c %s "$work/text")"
+settle
+c0="$(cpu)"
+xdotool key ctrl+v
+settle
+c1="$(cpu)"
+echo "paste: $(ms "$c0" "$c1" 1) ms CPU; $(memory)"
+xdotool key End
+settle
+c2="$(cpu)"
+echo "End: $(ms "$c1" "$c2" 1) ms CPU"
+import -window "$window" "$out-end.png"
+# Twenty keys at the end: "+2" ten times.
+keys=20
+xdotool key --delay 150 $(for _ in $(seq 10); do printf 'plus 2 '; done)
+settle
+c3="$(cpu)"
+echo "typing at the end: $(ms "$c2" "$c3" "$keys") ms CPU per key (mean of $keys); $(memory)"
+import -window "$window" "$out-typed.png"
+xdotool key --delay 150 $(for _ in $(seq 10); do printf 'BackSpace '; done) Home
+settle
+c4="$(cpu)"
+echo "Backspace x10, Home: $(ms "$c3" "$c4" 11) ms CPU per key (mean of 11)"
+sleep 3
+c5="$(cpu)"
+echo "idle, 3 s: $(ms "$c4" "$c5" 1) ms CPU"
+SESSION
