@@ -101,6 +101,13 @@ qsizetype FirstGuess(const QFontMetricsF& metrics, qreal width) {
     return static_cast<qsizetype>(2 * width / std::max<qreal>(1, metrics.averageCharWidth())) + 16;
 }
 
+// Under the Windows keys (also Qt's default where the platform names none),
+// Left and Right leave a selection one character from the caret, elsewhere
+// at its edge. Only that scheme binds Alt+Shift+Backspace to Redo.
+bool WindowsKeys() {
+    return QKeySequence::keyBindings(QKeySequence::Redo).contains(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Backspace));
+}
+
 QString WithShortcut(const QString& caption, QKeySequence::StandardKey key) {
     if (QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus) ||
         !QGuiApplication::styleHints()->showShortcutsInContextMenus())
@@ -404,9 +411,9 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
     } else if (is(K::SelectEndOfLine) || is(K::SelectEndOfBlock) || is(K::SelectEndOfDocument)) {
         MoveCursor(text_.size(), true);
     } else if (is(K::MoveToNextChar)) {
-        MoveCursor(hasSelectedText() ? end : NextCharacter(cursor_), false);
+        MoveCursor(hasSelectedText() && !WindowsKeys() ? end : NextCharacter(cursor_), false);
     } else if (is(K::MoveToPreviousChar)) {
-        MoveCursor(hasSelectedText() ? start : PreviousCharacter(cursor_), false);
+        MoveCursor(hasSelectedText() && !WindowsKeys() ? start : PreviousCharacter(cursor_), false);
     } else if (is(K::SelectNextChar)) {
         MoveCursor(NextCharacter(cursor_), true);
     } else if (is(K::SelectPreviousChar)) {
@@ -728,7 +735,8 @@ QRect ExpressionEdit::TextArea() const {
 
 const QTextLine& ExpressionEdit::LaidOut() const {
     if (laidOut_) return line_;
-    const qreal need = shift_ + TextArea().width() + 1;
+    // Up to the frame: the margin right of the text area shows text too.
+    const qreal need = shift_ + TextArea().width() + kHorizontalMargin + 1;
     qsizetype run = FirstGuess(QFontMetricsF(font()), need);
     for (;;) {
         const qsizetype end = KeepPair(text_, std::min(text_.size(), first_ + run));
@@ -824,7 +832,8 @@ void ExpressionEdit::paintEvent(QPaintEvent*) {
     InitStyleOption(&panel);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
     const QRect area = TextArea();
-    painter.setClipRect(style()->subElementRect(QStyle::SE_LineEditContents, &panel, this));
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    painter.setClipRect(contents);
     const QTextLine& line = LaidOut();
     const QFontMetrics metrics(font());
     const QPointF origin(area.x() - shift_, area.y() - (line.ascent() - metrics.ascent()));
@@ -841,7 +850,8 @@ void ExpressionEdit::paintEvent(QPaintEvent*) {
         selections.push_back(range);
     }
     painter.setPen(palette.color(QPalette::Text));
-    layout_.draw(&painter, origin, selections, area);
+    // Text to the frame, selections as high as the line.
+    layout_.draw(&painter, origin, selections, QRect(contents.left(), area.top(), contents.width(), area.height()));
     if (((hasFocus() && caretShown_) || dropCaret_) && cursor_ >= first_ && cursor_ <= first_ + line.textLength())
         layout_.drawCursor(&painter, origin, static_cast<int>(cursor_ - first_),
                            style()->pixelMetric(QStyle::PM_TextCursorWidth, &panel, this));

@@ -45,13 +45,17 @@ qsizetype KeepPair(const QString& text, qsizetype at) {
     return at;
 }
 
-// Reads the item at, before or after offset (read on a stretch) in a stretch
+enum class Side { Before, At, After };
+
+// Reads the item before, at or after offset (read on a stretch) in a stretch
 // round offset, grown until the item lies inside it or the stretch is the
 // whole text. Qt treats a stretch's ends as item edges, so an item that
-// touches one may go on beyond it. Lines have no edges but the text's.
+// touches one may go on beyond it, and "nothing before" (after) holds only
+// where the stretch starts (ends) with the text. Lines have no edges but the
+// text's.
 template <typename Read>
-QString Around(const QString& text, int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
-               int* endOffset, Read read) {
+QString Around(const QString& text, int offset, QAccessible::TextBoundaryType boundary, Side side,
+               int* startOffset, int* endOffset, Read read) {
     *startOffset = *endOffset = -1;
     const qsizetype size = text.size();
     if (offset < 0 || offset > size) return QString();
@@ -64,17 +68,12 @@ QString Around(const QString& text, int offset, QAccessible::TextBoundaryType bo
         int start = -1, end = -1;
         const QString found = read(stretch, static_cast<int>(offset - from), &start, &end);
         const bool atStart = from == 0, atEnd = to == size;
-        // Nothing found: only at an end of the text, which the stretch reaches.
-        const bool inside = start < 0 ? (atStart || atEnd)
-                                      : (start > 0 || atStart) && (end < to - from || atEnd);
+        const bool none = side == Side::Before ? atStart : side == Side::After ? atEnd : atStart || atEnd;
+        const bool inside = start < 0 ? none : (start > 0 || atStart) && (end < to - from || atEnd);
         if ((atStart && atEnd) || inside) {
-            if (boundary == QAccessible::NoBoundary) {
-                *startOffset = 0;
-                *endOffset = static_cast<int>(size);
-            } else if (start >= 0) {
-                *startOffset = static_cast<int>(start + from);
-                *endOffset = static_cast<int>(end + from);
-            }
+            // Offsets as Qt gives them, -1 for none.
+            *startOffset = start < 0 ? start : static_cast<int>(start + from);
+            *endOffset = end < 0 ? end : static_cast<int>(end + from);
             return found;
         }
     }
@@ -149,21 +148,21 @@ public:
     }
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
-        return Around(Box()->text(), offset, boundary, startOffset, endOffset,
+        return Around(Box()->text(), offset, boundary, Side::Before, startOffset, endOffset,
                       [boundary](const Stretch& s, int at, int* start, int* end) {
                           return s.textBeforeOffset(at, boundary, start, end);
                       });
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                             int* endOffset) const override {
-        return Around(Box()->text(), offset, boundary, startOffset, endOffset,
+        return Around(Box()->text(), offset, boundary, Side::After, startOffset, endOffset,
                       [boundary](const Stretch& s, int at, int* start, int* end) {
                           return s.textAfterOffset(at, boundary, start, end);
                       });
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                          int* endOffset) const override {
-        return Around(Box()->text(), offset, boundary, startOffset, endOffset,
+        return Around(Box()->text(), offset, boundary, Side::At, startOffset, endOffset,
                       [boundary](const Stretch& s, int at, int* start, int* end) {
                           return s.textAtOffset(at, boundary, start, end);
                       });
