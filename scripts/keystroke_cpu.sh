@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Measures the expression box on a long text as a user meets it: a real X
 # clipboard holding the text, pasted with Ctrl+V, then End and keys typed at
-# the end. Prints the processor time of the paste, of End and per typed key
-# (the mean over the keys, from /proc), the resident memory, and saves a
-# screenshot of the window after End and after the typing.
+# the end, Backspace, Home and keys typed at the start. Prints the processor
+# time of the paste, of End and per key (the mean over the keys, from /proc;
+# the kernel counts in ticks of 10 ms), the resident memory, and saves
+# screenshots of the window after End, after typing at the end and at the start.
 # Usage: scripts/keystroke_cpu.sh TEXT [OUT_PREFIX]
 #   TEXT: "repeat:N" for "1+" N times then "END", "mb:M" for M megabytes of
-#   "variable01+variable01...".  Screenshots: OUT_PREFIX-end.png, -typed.png
-#   (default build/keystroke).
+#   "variable01+variable01...".  Screenshots: OUT_PREFIX-end.png, -typed.png,
+#   -start.png (default build/keystroke).
 # Needs xvfb, openbox, xdotool, xclip and imagemagick.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -75,7 +76,12 @@ xdotool key --delay 150 $(for _ in $(seq 10); do printf 'BackSpace '; done) Home
 settle
 c4="$(cpu)"
 echo "Backspace x10, Home: $(ms "$c3" "$c4" 11) ms CPU per key (mean of 11)"
-sleep 3
+xdotool key --delay 150 $(for _ in $(seq 5); do printf 'plus 2 '; done)
+settle
 c5="$(cpu)"
-echo "idle, 3 s: $(ms "$c4" "$c5" 1) ms CPU"
+echo "typing at the start: $(ms "$c4" "$c5" 10) ms CPU per key (mean of 10); $(memory)"
+import -window "$window" "$out-start.png"
+sleep 3
+c6="$(cpu)"
+echo "idle, 3 s, caret in the box: $(ms "$c5" "$c6" 1) ms CPU"
 SESSION
