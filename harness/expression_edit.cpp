@@ -382,6 +382,45 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
     using K = QKeySequence;
     const auto is = [event](K::StandardKey key) { return event->matches(key); };
     const qsizetype start = std::min(cursor_, anchor_), end = std::max(cursor_, anchor_);
+    // The caret's moves: where each key takes it, and whether it selects.
+    enum class To { Start, End, NextCharacter, PreviousCharacter, NextWord, PreviousWord };
+    struct Move {
+        K::StandardKey key;
+        To to;
+        bool mark;
+    };
+    static constexpr Move kMoves[] = {
+        {K::MoveToStartOfLine, To::Start, false},      {K::MoveToStartOfBlock, To::Start, false},
+        {K::MoveToStartOfDocument, To::Start, false},  {K::MoveToEndOfLine, To::End, false},
+        {K::MoveToEndOfBlock, To::End, false},         {K::MoveToEndOfDocument, To::End, false},
+        {K::SelectStartOfLine, To::Start, true},       {K::SelectStartOfBlock, To::Start, true},
+        {K::SelectStartOfDocument, To::Start, true},   {K::SelectEndOfLine, To::End, true},
+        {K::SelectEndOfBlock, To::End, true},          {K::SelectEndOfDocument, To::End, true},
+        {K::MoveToNextChar, To::NextCharacter, false}, {K::MoveToPreviousChar, To::PreviousCharacter, false},
+        {K::SelectNextChar, To::NextCharacter, true},  {K::SelectPreviousChar, To::PreviousCharacter, true},
+        {K::MoveToNextWord, To::NextWord, false},      {K::MoveToPreviousWord, To::PreviousWord, false},
+        {K::SelectNextWord, To::NextWord, true},       {K::SelectPreviousWord, To::PreviousWord, true},
+    };
+    const Move* move = std::find_if(std::begin(kMoves), std::end(kMoves), [&](const Move& m) { return is(m.key); });
+    const auto target = [&](const Move& m) -> qsizetype {
+        // A plain move out of a selection stops at its edge.
+        const bool collapse = !m.mark && hasSelectedText() && !WindowsKeys();
+        switch (m.to) {
+            case To::Start:
+                return 0;
+            case To::End:
+                return text_.size();
+            case To::NextCharacter:
+                return collapse ? end : NextCharacter(cursor_);
+            case To::PreviousCharacter:
+                return collapse ? start : PreviousCharacter(cursor_);
+            case To::NextWord:
+                return NextWord(cursor_);
+            case To::PreviousWord:
+                return PreviousWord(cursor_);
+        }
+        return cursor_;
+    };
     if (is(K::Undo)) {
         undo();
     } else if (is(K::Redo)) {
@@ -402,30 +441,8 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
         anchor_ = 0;
         cursor_ = text_.size();
         cut();
-    } else if (is(K::MoveToStartOfLine) || is(K::MoveToStartOfBlock) || is(K::MoveToStartOfDocument)) {
-        MoveCursor(0, false);
-    } else if (is(K::MoveToEndOfLine) || is(K::MoveToEndOfBlock) || is(K::MoveToEndOfDocument)) {
-        MoveCursor(text_.size(), false);
-    } else if (is(K::SelectStartOfLine) || is(K::SelectStartOfBlock) || is(K::SelectStartOfDocument)) {
-        MoveCursor(0, true);
-    } else if (is(K::SelectEndOfLine) || is(K::SelectEndOfBlock) || is(K::SelectEndOfDocument)) {
-        MoveCursor(text_.size(), true);
-    } else if (is(K::MoveToNextChar)) {
-        MoveCursor(hasSelectedText() && !WindowsKeys() ? end : NextCharacter(cursor_), false);
-    } else if (is(K::MoveToPreviousChar)) {
-        MoveCursor(hasSelectedText() && !WindowsKeys() ? start : PreviousCharacter(cursor_), false);
-    } else if (is(K::SelectNextChar)) {
-        MoveCursor(NextCharacter(cursor_), true);
-    } else if (is(K::SelectPreviousChar)) {
-        MoveCursor(PreviousCharacter(cursor_), true);
-    } else if (is(K::MoveToNextWord)) {
-        MoveCursor(NextWord(cursor_), false);
-    } else if (is(K::MoveToPreviousWord)) {
-        MoveCursor(PreviousWord(cursor_), false);
-    } else if (is(K::SelectNextWord)) {
-        MoveCursor(NextWord(cursor_), true);
-    } else if (is(K::SelectPreviousWord)) {
-        MoveCursor(PreviousWord(cursor_), true);
+    } else if (move != std::end(kMoves)) {
+        MoveCursor(target(*move), move->mark);
     } else if (is(K::Delete)) {
         Delete();
     } else if (is(K::DeleteEndOfWord)) {

@@ -1,6 +1,7 @@
 #include "expression_edit_accessible.h"
 
 #include <QAccessibleWidget>
+#include <QRect>
 #include <algorithm>
 
 #include "expression_edit.h"
@@ -11,34 +12,6 @@ namespace {
 // Characters on each side of an offset first looked at for its word,
 // character or sentence; four times more each time an item reaches the edge.
 constexpr qsizetype kFirstReach = 256;
-
-// A stretch of the text, for Qt's own readers of text by boundary, which
-// work on whatever text a QAccessibleTextInterface holds.
-class Stretch : public QAccessibleTextInterface {
-public:
-    explicit Stretch(QString text) : text_(std::move(text)) {}
-    QString text(int startOffset, int endOffset) const override {
-        return text_.mid(startOffset, endOffset - startOffset);
-    }
-    int characterCount() const override { return static_cast<int>(text_.size()); }
-    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return QRect(); }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        return QString();
-    }
-
-private:
-    QString text_;
-};
 
 qsizetype KeepPair(const QString& text, qsizetype at) {
     if (at > 0 && at < text.size() && text[at].isLowSurrogate() && text[at - 1].isHighSurrogate()) return at - 1;
@@ -64,7 +37,7 @@ QString Around(const QString& text, int offset, QAccessible::TextBoundaryType bo
     for (qsizetype reach = whole ? size : kFirstReach;; reach *= 4) {
         const qsizetype from = KeepPair(text, std::max<qsizetype>(0, offset - reach));
         const qsizetype to = KeepPair(text, std::min(size, offset + reach));
-        const Stretch stretch(text.mid(from, to - from));
+        const PlainText stretch(text.mid(from, to - from));
         int start = -1, end = -1;
         const QString found = read(stretch, static_cast<int>(offset - from), &start, &end);
         const bool atStart = from == 0, atEnd = to == size;
@@ -149,21 +122,21 @@ public:
     QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                              int* endOffset) const override {
         return Around(Box()->text(), offset, boundary, Side::Before, startOffset, endOffset,
-                      [boundary](const Stretch& s, int at, int* start, int* end) {
+                      [boundary](const PlainText& s, int at, int* start, int* end) {
                           return s.textBeforeOffset(at, boundary, start, end);
                       });
     }
     QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                             int* endOffset) const override {
         return Around(Box()->text(), offset, boundary, Side::After, startOffset, endOffset,
-                      [boundary](const Stretch& s, int at, int* start, int* end) {
+                      [boundary](const PlainText& s, int at, int* start, int* end) {
                           return s.textAfterOffset(at, boundary, start, end);
                       });
     }
     QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
                          int* endOffset) const override {
         return Around(Box()->text(), offset, boundary, Side::At, startOffset, endOffset,
-                      [boundary](const Stretch& s, int at, int* start, int* end) {
+                      [boundary](const PlainText& s, int at, int* start, int* end) {
                           return s.textAtOffset(at, boundary, start, end);
                       });
     }
@@ -187,6 +160,24 @@ QAccessibleInterface* MakeInterface(const QString& className, QObject* object) {
 }
 
 }  // namespace
+
+PlainText::PlainText(QString text) : text_(std::move(text)) {}
+QString PlainText::text(int startOffset, int endOffset) const { return text_.mid(startOffset, endOffset - startOffset); }
+int PlainText::characterCount() const { return static_cast<int>(text_.size()); }
+void PlainText::selection(int, int* startOffset, int* endOffset) const { *startOffset = *endOffset = 0; }
+int PlainText::selectionCount() const { return 0; }
+void PlainText::addSelection(int, int) {}
+void PlainText::removeSelection(int) {}
+void PlainText::setSelection(int, int, int) {}
+int PlainText::cursorPosition() const { return 0; }
+void PlainText::setCursorPosition(int) {}
+QRect PlainText::characterRect(int) const { return QRect(); }
+int PlainText::offsetAtPoint(const QPoint&) const { return -1; }
+void PlainText::scrollToSubstring(int, int) {}
+QString PlainText::attributes(int, int* startOffset, int* endOffset) const {
+    *startOffset = *endOffset = 0;
+    return QString();
+}
 
 void InstallExpressionEditAccessibility() {
     static bool installed = false;

@@ -15,9 +15,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="${MATHTEST:-$root/build/ci/harness/mathtest}"
 text="${1:?usage: keystroke_cpu.sh repeat:N|mb:M [OUT_PREFIX]}"
 out="${2:-$root/build/keystroke}"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$program" "$text" "$out" <<'SESSION'
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$root" "$program" "$text" "$out" <<'SESSION'
 set -euo pipefail
-program="$1" text="$2" out="$3"
+source "$1/scripts/lib/x_window.sh"
+program="$2" text="$3" out="$4"
 work="$(mktemp -d)"
 trap 'kill "${app:-}" "${clip:-}" "${manager:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 openbox --sm-disable & manager=$!
@@ -31,26 +32,8 @@ else:
     sys.stdout.write("variable01" + "+variable01" * ((size - 10) // 11))
 PY
 xclip -selection clipboard -i "$work/text" & clip=$!
-QT_QPA_PLATFORM=xcb "$program" & app=$!
-window=""
-for _ in $(seq 100); do
-  window="$(xdotool search --pid "$app" --name "Evaluator Tester" 2>/dev/null | head -n 1)" && [ -n "$window" ] && break
-  sleep 0.1
-done
-xdotool windowactivate --sync "$window"
-sleep 0.5
+start_window "$program"
 ticks="$(getconf CLK_TCK)"
-cpu() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
-# Waits until the program has used no processor time for a second.
-settle() {
-  local before after
-  after="$(cpu)"
-  while :; do
-    before="$after"; sleep 1
-    after="$(cpu)"
-    [ "$before" = "$after" ] && return
-  done
-}
 ms() { echo "($2 - $1) * 1000 / $ticks / $3" | bc -l | xargs printf '%.1f'; }
 memory() { awk '/^VmRSS|^VmHWM/ { v[$1] = $2 } END { printf "resident %d MB, peak %d MB", v["VmRSS:"] / 1024, v["VmHWM:"] / 1024 }' "/proc/$app/status"; }
 printf 'text %s: %d characters\n' "$text" "$(stat -c %s "$work/text")"

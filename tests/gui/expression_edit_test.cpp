@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "expression_edit.h"
+#include "expression_edit_accessible.h"
 
 namespace {
 
@@ -37,32 +38,6 @@ void Press(QWidget* box, const Key& key) {
         i += n - 1;
     }
 }
-
-// Qt's own reading of text by boundary, over the whole text: the reference
-// for the box's, which reads a stretch round the offset.
-class WholeText : public QAccessibleTextInterface {
-public:
-    explicit WholeText(QString text) : text_(std::move(text)) {}
-    QString text(int start, int end) const override { return text_.mid(start, end - start); }
-    int characterCount() const override { return static_cast<int>(text_.size()); }
-    void selection(int, int* s, int* e) const override { *s = *e = 0; }
-    int selectionCount() const override { return 0; }
-    void addSelection(int, int) override {}
-    void removeSelection(int) override {}
-    void setSelection(int, int, int) override {}
-    int cursorPosition() const override { return 0; }
-    void setCursorPosition(int) override {}
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int, int* s, int* e) const override {
-        *s = *e = 0;
-        return {};
-    }
-
-private:
-    QString text_;
-};
 
 QString Long(qsizetype size) {
     QString text;
@@ -528,7 +503,7 @@ private slots:
                 "  end. ";
         box->setText(text);
         QAccessibleTextInterface* mine = QAccessible::queryAccessibleInterface(box)->textInterface();
-        const WholeText reference(text);
+        const gui::PlainText reference(text);  // Qt's own reading, over the whole text
         for (QAccessible::TextBoundaryType type : {QAccessible::CharBoundary, QAccessible::WordBoundary,
                                                    QAccessible::SentenceBoundary, QAccessible::LineBoundary}) {
             for (int offset = 0; offset <= text.size(); offset += (offset % 97 == 0 ? 1 : 13)) {
