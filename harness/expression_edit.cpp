@@ -51,17 +51,7 @@ QString Blanked(const QString& text) {
 }
 
 // The signs at which QLineEdit's word moves stop.
-bool IsWordSeparator(QChar c) {
-    switch (c.unicode()) {
-        case '.': case ',': case '?': case '!': case '@': case '#': case '$': case ':': case ';': case '-':
-        case '<': case '>': case '[': case ']': case '(': case ')': case '{': case '}': case '=': case '/':
-        case '+': case '%': case '&': case '^': case '*': case '\'': case '"': case '`': case '~': case '|':
-        case '\\':
-            return true;
-        default:
-            return false;
-    }
-}
+bool IsWordSeparator(QChar c) { return QStringView(u".,?!@#$:;-<>[](){}=/+%&^*'\"`~|\\").contains(c); }
 
 // Start or end of a run that does not cut a surrogate pair.
 qsizetype KeepPair(const QString& text, qsizetype at) {
@@ -105,7 +95,8 @@ qsizetype FirstGuess(const QFontMetricsF& metrics, qreal width) {
 // Left and Right leave a selection one character from the caret, elsewhere
 // at its edge. Only that scheme binds Alt+Shift+Backspace to Redo.
 bool WindowsKeys() {
-    return QKeySequence::keyBindings(QKeySequence::Redo).contains(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Backspace));
+    return QKeySequence::keyBindings(QKeySequence::Redo)
+        .contains(QKeySequence(Qt::ALT | Qt::SHIFT | Qt::Key_Backspace));
 }
 
 QString WithShortcut(const QString& caption, QKeySequence::StandardKey key) {
@@ -406,18 +397,12 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
         // A plain move out of a selection stops at its edge.
         const bool collapse = !m.mark && hasSelectedText() && !WindowsKeys();
         switch (m.to) {
-            case To::Start:
-                return 0;
-            case To::End:
-                return text_.size();
-            case To::NextCharacter:
-                return collapse ? end : NextCharacter(cursor_);
-            case To::PreviousCharacter:
-                return collapse ? start : PreviousCharacter(cursor_);
-            case To::NextWord:
-                return NextWord(cursor_);
-            case To::PreviousWord:
-                return PreviousWord(cursor_);
+            case To::Start: return 0;
+            case To::End: return text_.size();
+            case To::NextCharacter: return collapse ? end : NextCharacter(cursor_);
+            case To::PreviousCharacter: return collapse ? start : PreviousCharacter(cursor_);
+            case To::NextWord: return NextWord(cursor_);
+            case To::PreviousWord: return PreviousWord(cursor_);
         }
         return cursor_;
     };
@@ -459,11 +444,10 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
         if (typed.isEmpty()) return false;
         const QChar c = typed[0];
         const Qt::KeyboardModifiers mods = event->modifiers();
-        const bool accepted =
-            c.category() == QChar::Other_Format ||
-            (mods != Qt::ControlModifier && mods != (Qt::ShiftModifier | Qt::ControlModifier) &&
-             (c.isPrint() || c.category() == QChar::Other_PrivateUse ||
-              (c.isHighSurrogate() && typed.size() > 1 && typed[1].isLowSurrogate())));
+        const bool accepted = c.category() == QChar::Other_Format ||
+                              (mods != Qt::ControlModifier && mods != (Qt::ShiftModifier | Qt::ControlModifier) &&
+                               (c.isPrint() || c.category() == QChar::Other_PrivateUse ||
+                                (c.isHighSurrogate() && typed.size() > 1 && typed[1].isLowSurrogate())));
         if (!accepted) return false;
         Edit(start, end - start, typed, Kind::Typing);
     }
@@ -488,29 +472,20 @@ QVariant ExpressionEdit::inputMethodQuery(Qt::InputMethodQuery query) const {
     const qsizetype from = KeepPair(text_, std::max<qsizetype>(0, cursor_ - kSurroundingReach));
     const qsizetype to = KeepPair(text_, std::min(text_.size(), cursor_ + kSurroundingReach));
     switch (query) {
-        case Qt::ImEnabled:
-            return true;
+        case Qt::ImEnabled: return true;
         case Qt::ImCursorRectangle: {
             QRect caret = CharactersRect(cursor_, cursor_);
             if (caret.isEmpty()) caret = QRect(TextArea().topLeft(), QSize(1, TextArea().height()));
             return caret;
         }
-        case Qt::ImFont:
-            return font();
-        case Qt::ImCursorPosition:
-            return static_cast<int>(cursor_ - from);
-        case Qt::ImAnchorPosition:
-            return static_cast<int>(std::clamp(anchor_, from, to) - from);
-        case Qt::ImSurroundingText:
-            return text_.mid(from, to - from);
-        case Qt::ImCurrentSelection:
-            return selectedText().left(kSurroundingReach);
-        case Qt::ImMaximumTextLength:
-            return QVariant();
-        case Qt::ImHints:
-            return static_cast<int>(Qt::ImhNone);
-        default:
-            return QWidget::inputMethodQuery(query);
+        case Qt::ImFont: return font();
+        case Qt::ImCursorPosition: return static_cast<int>(cursor_ - from);
+        case Qt::ImAnchorPosition: return static_cast<int>(std::clamp(anchor_, from, to) - from);
+        case Qt::ImSurroundingText: return text_.mid(from, to - from);
+        case Qt::ImCurrentSelection: return selectedText().left(kSurroundingReach);
+        case Qt::ImMaximumTextLength: return QVariant();
+        case Qt::ImHints: return static_cast<int>(Qt::ImhNone);
+        default: return QWidget::inputMethodQuery(query);
     }
 }
 
@@ -519,9 +494,9 @@ bool ExpressionEdit::event(QEvent* event) {
         // Editing keys are the box's, not the window's shortcuts'.
         auto* key = static_cast<QKeyEvent*>(event);
         using K = QKeySequence;
-        for (K::StandardKey standard : {K::Undo, K::Redo, K::SelectAll, K::Copy, K::Paste, K::Cut, K::Delete,
-                                        K::MoveToStartOfLine, K::MoveToEndOfLine, K::MoveToNextWord,
-                                        K::MoveToPreviousWord, K::DeleteStartOfWord, K::DeleteEndOfWord})
+        for (K::StandardKey standard :
+             {K::Undo, K::Redo, K::SelectAll, K::Copy, K::Paste, K::Cut, K::Delete, K::MoveToStartOfLine,
+              K::MoveToEndOfLine, K::MoveToNextWord, K::MoveToPreviousWord, K::DeleteStartOfWord, K::DeleteEndOfWord})
             if (key->matches(standard)) {
                 key->accept();
                 return true;
@@ -546,8 +521,8 @@ void ExpressionEdit::mousePressEvent(QMouseEvent* event) {
     }
     const qsizetype position = cursorPositionAt(at);
     const bool mark = event->modifiers() & Qt::ShiftModifier;
-    const bool inSelection = hasSelectedText() && position >= std::min(cursor_, anchor_) &&
-                             position < std::max(cursor_, anchor_);
+    const bool inSelection =
+        hasSelectedText() && position >= std::min(cursor_, anchor_) && position < std::max(cursor_, anchor_);
     if (!mark && event->button() == Qt::LeftButton && inSelection) {
         pressAt_ = at;  // a drag of the selection, if the mouse moves on
         dragWait_.start(QApplication::startDragTime(), this);
@@ -814,7 +789,8 @@ void ExpressionEdit::ScrollToCaret() {
     }
     if (first_ == 0 && shift_ <= 0) return;
     const QTextLine& line = LaidOut();
-    if (first_ + line.textLength() == text_.size() && line.naturalTextWidth() - shift_ < width - 1) EndViewAt(text_.size());
+    if (first_ + line.textLength() == text_.size() && line.naturalTextWidth() - shift_ < width - 1)
+        EndViewAt(text_.size());
 }
 
 void ExpressionEdit::EndViewAt(qsizetype position) {

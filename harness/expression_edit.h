@@ -136,11 +136,11 @@ private:
     QString text_;
     qsizetype cursor_ = 0, anchor_ = 0;
     std::vector<Step> steps_;
-    std::size_t done_ = 0;   // steps_[0, done_) are done, the rest undone
-    bool merge_ = false;     // the next typed text may join the last step
+    std::size_t done_ = 0;  // steps_[0, done_) are done, the rest undone
+    bool merge_ = false;    // the next typed text may join the last step
 
-    qsizetype first_ = 0;    // the first character laid out for the view
-    qreal shift_ = 0;        // how far that layout starts left of the text area
+    qsizetype first_ = 0;  // the first character laid out for the view
+    qreal shift_ = 0;      // how far that layout starts left of the text area
     mutable QTextLayout layout_;
     mutable QTextLine line_;
     mutable bool laidOut_ = false;

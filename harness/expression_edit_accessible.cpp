@@ -27,8 +27,8 @@ enum class Side { Before, At, After };
 // where the stretch starts (ends) with the text. Lines have no edges but the
 // text's.
 template <typename Read>
-QString Around(const QString& text, int offset, QAccessible::TextBoundaryType boundary, Side side,
-               int* startOffset, int* endOffset, Read read) {
+QString Around(const QString& text, int offset, QAccessible::TextBoundaryType boundary, Side side, int* startOffset,
+               int* endOffset, Read read) {
     *startOffset = *endOffset = -1;
     const qsizetype size = text.size();
     if (offset < 0 || offset > size) return QString();
@@ -153,8 +153,7 @@ private:
 };
 
 QAccessibleInterface* MakeInterface(const QString& className, QObject* object) {
-    if (className == QLatin1String(ExpressionEdit::staticMetaObject.className()) && object &&
-        object->isWidgetType())
+    if (className == QLatin1String(ExpressionEdit::staticMetaObject.className()) && object && object->isWidgetType())
         return new ExpressionEditAccessible(static_cast<ExpressionEdit*>(object));
     return nullptr;
 }
@@ -162,7 +161,9 @@ QAccessibleInterface* MakeInterface(const QString& className, QObject* object) {
 }  // namespace
 
 PlainText::PlainText(QString text) : text_(std::move(text)) {}
-QString PlainText::text(int startOffset, int endOffset) const { return text_.mid(startOffset, endOffset - startOffset); }
+QString PlainText::text(int startOffset, int endOffset) const {
+    return text_.mid(startOffset, endOffset - startOffset);
+}
 int PlainText::characterCount() const { return static_cast<int>(text_.size()); }
 void PlainText::selection(int, int* startOffset, int* endOffset) const { *startOffset = *endOffset = 0; }
 int PlainText::selectionCount() const { return 0; }

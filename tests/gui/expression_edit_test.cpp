@@ -87,46 +87,44 @@ private slots:
         QTest::addColumn<Keys>("keys");
         const auto C = Qt::ControlModifier, S = Qt::ShiftModifier;
         const QString expression = "x1 + (y2 - 3.5)*z";
-        QTest::newRow("home, end, arrows") << expression << 5
-                                           << Keys{K(Qt::Key_Home), K(Qt::Key_Right), K(Qt::Key_Right),
-                                                   K(Qt::Key_End), K(Qt::Key_Left), K(Qt::Key_Right),
-                                                   K(Qt::Key_Right)};
+        QTest::newRow("home, end, arrows")
+            << expression << 5 << Keys{K(Qt::Key_Home), K(Qt::Key_Right), K(Qt::Key_Right), K(Qt::Key_End),
+                                       K(Qt::Key_Left), K(Qt::Key_Right), K(Qt::Key_Right)};
         QTest::newRow("word moves") << expression << 0
                                     << Keys{K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C),
                                             K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C),
-                                            K(Qt::Key_Left, C), K(Qt::Key_Left, C), K(Qt::Key_Left, C)};
-        QTest::newRow("words among blanks") << QString("  ab  cd,, ef  ") << 7
-                                            << Keys{K(Qt::Key_Left, C), K(Qt::Key_Left, C), K(Qt::Key_Left, C),
-                                                    K(Qt::Key_Right, C), K(Qt::Key_Right, C),
-                                                    K(Qt::Key_Right, C), K(Qt::Key_Right, C)};
+                                            K(Qt::Key_Left, C),  K(Qt::Key_Left, C),  K(Qt::Key_Left, C)};
+        QTest::newRow("words among blanks")
+            << QString("  ab  cd,, ef  ") << 7
+            << Keys{K(Qt::Key_Left, C),  K(Qt::Key_Left, C),  K(Qt::Key_Left, C), K(Qt::Key_Right, C),
+                    K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C)};
         QTest::newRow("shift selects") << expression << 4
-                                       << Keys{K(Qt::Key_Right, S), K(Qt::Key_Right, S), K(Qt::Key_Right, C | S),
-                                               K(Qt::Key_Left, S), K(Qt::Key_End, S), K(Qt::Key_Home, S),
-                                               K(Qt::Key_Left), K(Qt::Key_Right, C | S), K(Qt::Key_Right)};
+                                       << Keys{K(Qt::Key_Right, S), K(Qt::Key_Right, S),     K(Qt::Key_Right, C | S),
+                                               K(Qt::Key_Left, S),  K(Qt::Key_End, S),       K(Qt::Key_Home, S),
+                                               K(Qt::Key_Left),     K(Qt::Key_Right, C | S), K(Qt::Key_Right)};
         QTest::newRow("typing replaces the selection")
             << expression << 0 << Keys{K(Qt::Key_Right, C | S), T("ab"), K(Qt::Key_A, C), T("q"), T("+r")};
         QTest::newRow("backspace and delete")
-            << expression << 6
-            << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete), K(Qt::Key_Backspace, S), K(Qt::Key_End),
-                    K(Qt::Key_Delete), K(Qt::Key_Home), K(Qt::Key_Backspace), K(Qt::Key_Right, S),
-                    K(Qt::Key_Delete)};
+            << expression << 6 << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete),   K(Qt::Key_Backspace, S),
+                                       K(Qt::Key_End),       K(Qt::Key_Delete),   K(Qt::Key_Home),
+                                       K(Qt::Key_Backspace), K(Qt::Key_Right, S), K(Qt::Key_Delete)};
         QTest::newRow("delete words") << expression << 8
                                       << Keys{K(Qt::Key_Backspace, C), K(Qt::Key_Delete, C), K(Qt::Key_Backspace, C),
                                               K(Qt::Key_Delete, C)};
         QTest::newRow("outside ASCII") << QString("äb + π·€") << 8
-                                       << Keys{K(Qt::Key_Left), K(Qt::Key_Left, C), K(Qt::Key_Backspace), T("ö"),
-                                               K(Qt::Key_Home), K(Qt::Key_Delete)};
+                                       << Keys{K(Qt::Key_Left), K(Qt::Key_Left, C), K(Qt::Key_Backspace),
+                                               T("ö"),          K(Qt::Key_Home),    K(Qt::Key_Delete)};
         QTest::newRow("pairs and marks") << QString::fromUtf8("a\U0001F600b e\u0301x") << 0
-                                         << Keys{K(Qt::Key_Right), K(Qt::Key_Right), K(Qt::Key_Right),
-                                                 K(Qt::Key_Left), K(Qt::Key_Delete), K(Qt::Key_End),
-                                                 K(Qt::Key_Left), K(Qt::Key_Left), K(Qt::Key_Delete),
-                                                 K(Qt::Key_End), K(Qt::Key_Backspace), K(Qt::Key_Backspace)};
+                                         << Keys{K(Qt::Key_Right), K(Qt::Key_Right),     K(Qt::Key_Right),
+                                                 K(Qt::Key_Left),  K(Qt::Key_Delete),    K(Qt::Key_End),
+                                                 K(Qt::Key_Left),  K(Qt::Key_Left),      K(Qt::Key_Delete),
+                                                 K(Qt::Key_End),   K(Qt::Key_Backspace), K(Qt::Key_Backspace)};
         QTest::newRow("undo and redo of typing")
             << QString("a+b") << 3
             << Keys{T("*c"), K(Qt::Key_Z, C), T("-d"), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S), K(Qt::Key_Z, C)};
         QTest::newRow("empty") << QString() << 0
                                << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete), K(Qt::Key_Left), K(Qt::Key_End),
-                                       K(Qt::Key_Right, C), K(Qt::Key_A, C), T("7")};
+                                       K(Qt::Key_Right, C),  K(Qt::Key_A, C),   T("7")};
     }
     void keysWorkAsInALineEdit() {
         QFETCH(QString, text);
@@ -371,8 +369,8 @@ private slots:
     void pastedLineBreaksBecomeBlanks() {
         QFETCH(QString, way);
         Show(box);
-        const QString pasted = QString("a\r\nb\nc\rd") + QChar(QChar::LineSeparator) + "e" +
-                               QChar(QChar::ParagraphSeparator) + "f";
+        const QString pasted =
+            QString("a\r\nb\nc\rd") + QChar(QChar::LineSeparator) + "e" + QChar(QChar::ParagraphSeparator) + "f";
         box->setText("x*12345");
         box->setCursorPosition(4);
         if (way == "Ctrl+V") {
@@ -390,8 +388,8 @@ private slots:
             QStringList names;
             for (QAction* action : menu->actions())
                 if (!action->isSeparator()) names << action->objectName();
-            QCOMPARE(names, (QStringList{"edit-undo", "edit-redo", "edit-cut", "edit-copy", "edit-paste",
-                                         "edit-delete", "select-all"}));
+            QCOMPARE(names, (QStringList{"edit-undo", "edit-redo", "edit-cut", "edit-copy", "edit-paste", "edit-delete",
+                                         "select-all"}));
             QAction* paste = menu->findChild<QAction*>("edit-paste");
             QVERIFY(paste && paste->isEnabled());
             QVERIFY(!menu->findChild<QAction*>("edit-cut")->isEnabled());  // nothing selected
@@ -499,8 +497,7 @@ private slots:
     void textByBoundaryAsQtReadsIt() {
         QString text;
         for (int i = 0; i < 40; ++i) text += QString("word%1 + (x*%2) - ").arg(i).arg(i * 7);
-        text += QString(1500, 'q') + ". Next sentence here, " + QString::fromUtf8("\U0001F600 ä π") +
-                "  end. ";
+        text += QString(1500, 'q') + ". Next sentence here, " + QString::fromUtf8("\U0001F600 ä π") + "  end. ";
         box->setText(text);
         QAccessibleTextInterface* mine = QAccessible::queryAccessibleInterface(box)->textInterface();
         const gui::PlainText reference(text);  // Qt's own reading, over the whole text
