@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -358,6 +359,30 @@ private slots:
         QVERIFY(box->FirstInView() > 0);
         QVERIFY(box->selectedText().size() > 40);
         QVERIFY(CaretInside(box));
+    }
+
+    // A press in the selection and a move start a drag of a copy of it.
+    void theSelectionDragsOut() {
+        Show(box);
+        box->setText("alpha + beta");
+        box->setSelection(8, 4);
+        const QRect beta = box->CharactersRect(8, 12);
+        const QPoint from = beta.center(), to = from + QPoint(0, 3 * QApplication::startDragDistance());
+        QString dragged;
+        // The drag runs its own event loop; look at it from there, then drop it.
+        QTimer::singleShot(100, box, [&] {
+            if (auto* drag = box->findChild<QDrag*>()) dragged = drag->mimeData()->text();
+            QMouseEvent release(QEvent::MouseButtonRelease, to, box->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(box, &release);
+        });
+        QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, box->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &move);
+        // Where the platform ends the drag at once (offscreen), it is over by now.
+        if (auto* drag = box->findChild<QDrag*>(); drag && dragged.isEmpty()) dragged = drag->mimeData()->text();
+        QTRY_COMPARE(dragged, QString("beta"));
+        QCOMPARE(box->text(), QString("alpha + beta"));  // a copy: nothing taken away
     }
 
     // Text that comes from outside (the clipboard, the X selection, a drop,
