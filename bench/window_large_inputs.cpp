@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -21,6 +20,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "expression_edit.h"
 #include "main_window.h"
 #include "mathtest_application.h"
 #include "node_tree_view.h"

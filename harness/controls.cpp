@@ -1,14 +1,6 @@
 #include "controls.h"
 
 #include <QEvent>
-#include <QMouseEvent>
-#include <QMimeData>
-#include <QMenu>
-#include <QDropEvent>
-#include <QContextMenuEvent>
-#include <QClipboard>
-#include <algorithm>
-#include <cstring>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHelpEvent>
@@ -78,85 +70,6 @@ private:
     QTimer timer_;
 };
 
-bool IsLineBreak(QChar c) {
-    return c == '\n' || c == '\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
-}
-
-// One blank for each line break, CR LF being one.
-QString Blanked(const QString& text) {
-    QString blanked;
-    blanked.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // the LF is the blank
-        blanked += IsLineBreak(text[i]) ? QChar(' ') : text[i];
-    }
-    return blanked;
-}
-
-// Takes over the ways text comes into an edit box from outside (a paste by
-// the keys or the context menu, the X selection by the middle button, a
-// drop) when that text holds a line break, and inserts it blanked: one edit,
-// one undo step, nothing of the box's own text touched. Text without line
-// breaks goes Qt's own way.
-class PasteBlanksBreaks : public QObject {
-public:
-    explicit PasteBlanksBreaks(QLineEdit* edit) : QObject(edit), edit_(edit) {}
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (edit_->isReadOnly()) return false;
-        switch (event->type()) {
-            case QEvent::KeyPress:
-                return static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && Insert(QClipboard::Clipboard);
-            case QEvent::MouseButtonRelease: {
-                const auto* mouse = static_cast<QMouseEvent*>(event);
-                if (mouse->button() != Qt::MiddleButton || !QGuiApplication::clipboard()->supportsSelection() ||
-                    !edit_->rect().contains(mouse->position().toPoint()))
-                    return false;
-                return Insert(QClipboard::Selection);
-            }
-            case QEvent::Drop: {
-                auto* drop = static_cast<QDropEvent*>(event);
-                if (drop->source() == edit_ || !drop->mimeData()->hasText()) return false;
-                const QString text = drop->mimeData()->text();
-                if (std::none_of(text.begin(), text.end(), IsLineBreak)) return false;
-                edit_->deselect();
-                edit_->setCursorPosition(edit_->cursorPositionAt(drop->position().toPoint()));
-                edit_->insert(Blanked(text));
-                drop->acceptProposedAction();
-                return true;
-            }
-            case QEvent::ContextMenu: {
-                const auto* asked = static_cast<QContextMenuEvent*>(event);
-                QMenu* menu = edit_->createStandardContextMenu();
-                for (QAction* action : menu->actions()) {
-                    if (action->objectName() != QLatin1String("edit-paste")) continue;
-                    action->disconnect();  // from QLineEdit::paste
-                    connect(action, &QAction::triggered, edit_, [this] {
-                        if (!Insert(QClipboard::Clipboard)) edit_->paste();
-                    });
-                }
-                menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(asked->globalPos());
-                return true;
-            }
-            default:
-                return false;
-        }
-    }
-
-private:
-    // Inserts the clipboard's text blanked, when it holds a line break.
-    bool Insert(QClipboard::Mode mode) {
-        const QString text = QGuiApplication::clipboard()->text(mode);
-        if (std::none_of(text.begin(), text.end(), IsLineBreak)) return false;
-        if (mode == QClipboard::Selection) edit_->deselect();
-        edit_->insert(Blanked(text));
-        return true;
-    }
-
-    QLineEdit* edit_;
-};
-
 // Presses its button on Enter or Return.
 class EnterPresses : public QObject {
 public:
@@ -175,20 +88,6 @@ private:
     QPushButton* button_;
 };
 
-// Swallows the blink timer's events of an edit box's text control while the
-// box's text is long; the caret then stays as focus or typing last set it,
-// shown.
-class CaretBlinkFilter : public QObject {
-public:
-    CaretBlinkFilter(QLineEdit* edit, QObject* control) : QObject(control), edit_(edit) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::Timer && edit_->text().size() > kSteadyCaretLength;
-    }
-
-private:
-    QLineEdit* edit_;
-};
-
 }  // namespace
 
 void DrawFocus(QAbstractScrollArea* area) {
@@ -200,18 +99,7 @@ void DrawFocus(QAbstractScrollArea* area) {
     area->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, area);
 }
 
-void BlanksForPastedLineBreaks(QLineEdit* edit) { edit->installEventFilter(new PasteBlanksBreaks(edit)); }
-
 void PressOnEnter(QPushButton* button) { button->installEventFilter(new EnterPresses(button)); }
-
-void SteadyCaretForLongTexts(QLineEdit* edit) {
-    // The blink timer belongs to the edit box's text control, a child object.
-    for (QObject* child : edit->children()) {
-        if (std::strcmp(child->metaObject()->className(), "QWidgetLineControl") != 0) continue;
-        child->installEventFilter(new CaretBlinkFilter(edit, child));
-        return;
-    }
-}
 
 void UseLayoutFont() {
     static const char* const kFamily = "MS Sans Serif";

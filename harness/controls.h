@@ -2,7 +2,6 @@
 // The window's controls where Qt's own differ from the layout: a notebook
 // whose pages sit at a fixed origin, a memo and a list box that show the focus
 // even when empty, and the layout's font.
-#include <QLineEdit>
 #include <QGuiApplication>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -34,21 +33,9 @@ public:
     CursorScope& operator=(const CursorScope&) = delete;
 };
 
-// Turns line breaks in text that the user pastes or drops into an edit box
-// into blanks. The box draws a line break as a blank, but the engine reads
-// it as part of a word: "a<line break>b" would be one token shown as "a b".
-// Texts set by the program are kept as they are.
-void BlanksForPastedLineBreaks(QLineEdit* edit);
-
 // Makes "MS Sans Serif" resolve to an installed sans of similar width where
 // it is missing, rather than to the system's default sans, which is wider.
 void UseLayoutFont();
-
-// Keeps the caret of an edit box steady (no blinking) while the box holds a
-// long text: each blink repaints the box, and QLineEdit draws its whole text
-// layout for it, about a second of a core for 10 MB.
-void SteadyCaretForLongTexts(QLineEdit* edit);
-constexpr qsizetype kSteadyCaretLength = 100000;
 
 // Gives the top-level window the outer size outer, frame included: at once
 // where there is no frame, and once more when the window manager has framed

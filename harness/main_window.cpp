@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "controls.h"
+#include "expression_edit.h"
 #include "mathcomp/number_text.h"
 #include "message_box.h"
 #include "node_tree_model.h"
@@ -75,9 +76,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     LBL_Value->setAccessibleDescription("Value");
     Label3 = MakeLabel(this, "Label3", "Expression", 136, 16, 193, 13);
     Label3->setAlignment(Qt::AlignCenter);
-    EDT_Expression = MakeEdit(this, "EDT_Expression", "Expression", 136, 56, 193, 21);
-    gui::SteadyCaretForLongTexts(EDT_Expression);
-    gui::BlanksForPastedLineBreaks(EDT_Expression);
+    // The box of long texts: it lays out only what it shows, and takes line
+    // breaks in pasted text as blanks. No limit on its length.
+    EDT_Expression = Place(new gui::ExpressionEdit(this), "EDT_Expression", 136, 56, 193, 21);
+    EDT_Expression->setAccessibleName("Expression");
 
     treeModel_ = new NodeTreeModel(this);
     TreeView = Place(new NodeTreeView(this), "TreeView", 336, 0, 321, 305);

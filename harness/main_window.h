@@ -16,6 +16,9 @@ class QPushButton;
 class QTabWidget;
 class NodeTreeModel;
 class NodeTreeView;
+namespace gui {
+class ExpressionEdit;
+}
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -23,7 +26,7 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QLineEdit* EDT_Expression;
+    gui::ExpressionEdit* EDT_Expression;
     QPushButton* BTN_MakeTree;
     NodeTreeView* TreeView;
     QPushButton* BTN_Evaluate;

@@ -9,9 +9,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 program="${MATHTEST:-$root/build/ci/harness/mathtest}"
 megabytes="${1:-10}"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$program" "$megabytes" <<'SESSION'
+exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -s "$root" "$program" "$megabytes" <<'SESSION'
 set -euo pipefail
-program="$1" megabytes="$2"
+source "$1/scripts/lib/x_window.sh"
+program="$2" megabytes="$3"
 work="$(mktemp -d)"
 trap 'kill "${app:-}" "${clip:-}" "${manager:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
 openbox --sm-disable & manager=$!
@@ -21,25 +22,8 @@ n = $megabytes * 1024 * 1024
 t = 'variable01' + '+variable01' * ((n - 10) // 11)
 sys.stdout.write(t)" > "$work/text"
 xclip -selection clipboard -i "$work/text" & clip=$!
-QT_QPA_PLATFORM=xcb "$program" & app=$!
-window=""
-for _ in $(seq 100); do
-  window="$(xdotool search --pid "$app" --name "Evaluator Tester" 2>/dev/null | head -n 1)" && [ -n "$window" ] && break
-  sleep 0.1
-done
-xdotool windowactivate --sync "$window"
-sleep 0.5
+start_window "$program"
 status() { awk -v what="$1" '/^VmRSS|^VmHWM/ { v[$1] = $2 } END { printf "%-22s resident %5d MB, peak %5d MB\n", what, v["VmRSS:"] / 1024, v["VmHWM:"] / 1024 }' "/proc/$app/status"; }
-# Waits until the program has used no processor time for a second.
-settle() {
-  local before after
-  after="$(awk '{ print $14 + $15 }' "/proc/$app/stat")"
-  while :; do
-    before="$after"; sleep 1
-    after="$(awk '{ print $14 + $15 }' "/proc/$app/stat")"
-    [ "$before" = "$after" ] && return
-  done
-}
 status "at start"
 start=$(date +%s.%N)
 xdotool key --window "$window" ctrl+v

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test, one line a phase
 # (full output in build/logs/):
 #   1. the whole suite (window tests on the offscreen platform),
-#   2. the window tests again in a real X server under Xvfb,
+#   2. the window tests and the expression box's again in a real X server under Xvfb,
 #   3. the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 #      and the engine tests under ThreadSanitizer,
 #   4. the engine tests (the differential ones among them) with every fast path
@@ -22,6 +22,8 @@ phase ci-build "building (ci)" cmake --build --preset ci "${jobs[@]}"
 phase ci-test "testing (ci)" ctest --preset ci
 phase xvfb "window tests under Xvfb" \
   xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/ci/tests/main_window_test
+phase xvfb-box "the expression box under Xvfb (the X selection too)" \
+  xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb build/ci/tests/expression_edit_test
 
 phase asan-configure "configuring (asan)" cmake --preset asan
 phase asan-build "building (asan)" cmake --build --preset asan "${jobs[@]}"

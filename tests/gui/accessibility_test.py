@@ -75,6 +75,8 @@ SCRIPTS = {
     "deep": [["make", deep_sum(2100)], ["evaluate"], ["make", deep_sum(2100) + "+"], ["evaluate"]],
 }
 
+BOX = "expression_box"  # the run that reads and edits the expression box itself
+
 # Each script runs once in the C locale; these also with "," as the decimal
 # separator, which the window reads from the locale at start.
 SEPARATOR_SCRIPTS = ["operators", "not_ascii", "round_trip"]
@@ -311,6 +313,80 @@ class Window:
         }
 
 
+class Heard:
+    """The text events of one object, as a screen reader hears them."""
+
+    KINDS = ("object:text-changed:insert", "object:text-changed:delete", "object:text-caret-moved")
+
+    def __init__(self, obj):
+        self.obj, self.events = obj, []
+        pyatspi.Registry.registerEventListener(self._hear, *self.KINDS)
+
+    def _hear(self, event):
+        if event.source == self.obj:
+            self.events.append((event.type, event.detail1, event.detail2, event.any_data))
+
+    def wait_for(self, what, condition):
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+
+        def seen():
+            while context.iteration(False):
+                pass
+            return condition(self.events)
+        return wait(what, seen, 10)
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._hear, *self.KINDS)
+
+
+def check_expression_box(window):
+    """The expression box read and edited as a screen reader does, on a
+    short text and on one of 1.6 million characters, whose end must be
+    where the box shows it after the caret went there."""
+    box = window.expression
+    problems = []
+    if box.getRoleName() != "text" or not has(box, pyatspi.STATE_EDITABLE):
+        problems.append(f"the box is a {box.getRoleName()!r}, editable: {has(box, pyatspi.STATE_EDITABLE)}")
+    heard = Heard(box)
+    try:
+        window.set_text(box, "alpha + beta")
+        editable = box.queryEditableText()
+        editable.insertText(5, "1", 1)
+        heard.wait_for("the insertion", lambda e: ("object:text-changed:insert", 5, 1, "1") in e)
+        editable.deleteText(0, 1)
+        heard.wait_for("the removal", lambda e: ("object:text-changed:delete", 0, 1, "a") in e)
+        text = box.queryText()
+        if text_of(box) != "lpha1 + beta":
+            problems.append(f"after the edits the box reads {text_of(box)!r}")
+        text.setCaretOffset(2)
+        heard.wait_for("the caret", lambda e: any(k == "object:text-caret-moved" and d == 2 for k, d, _, _ in e))
+        if text.caretOffset != 2:
+            problems.append(f"caret at {text.caretOffset}, set to 2")
+        word = tuple(text.getTextAtOffset(9, pyatspi.TEXT_BOUNDARY_WORD_START))
+        if word != ("beta", 8, 12):
+            problems.append(f"the word at 9 reads {word!r}")
+        whole = "1+" * 800000 + "END"
+        window.set_text(box, whole)
+        text.setCaretOffset(len(whole))
+        wait("the caret at the end", lambda: box.queryText().caretOffset == len(whole), 10)
+        area = box.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        inside = lambda r: (r[2] > 0 and area.x <= r[0] and r[0] + r[2] <= area.x + area.width and
+                            area.y <= r[1] and r[1] + r[3] <= area.y + area.height)
+        last = text.getCharacterExtents(len(whole) - 1, pyatspi.DESKTOP_COORDS)
+        if not inside(last):
+            problems.append(f"the text's last character at {tuple(last)}, the box at {tuple(area)}")
+        first = text.getCharacterExtents(0, pyatspi.DESKTOP_COORDS)
+        if first[2] > 0:
+            problems.append(f"the text's first character still shown at {tuple(first)}")
+        if text.getText(len(whole) - 5, -1) != "1+END":
+            problems.append(f"the text's end reads {text.getText(len(whole) - 5, -1)!r}")
+    finally:
+        heard.close()
+    if problems:
+        raise Mismatch("the expression box:\n    " + "\n    ".join(problems))
+
+
 def expected_replies(cli, script, separator):
     args = [cli, "--jsonl"] + (["--decimal-separator", separator] if separator else [])
     lines = "".join(json.dumps(c) + "\n" for c in script)
@@ -381,7 +457,7 @@ def main():
         with open(os.path.join(cases, name + ".jsonl"), encoding="utf-8") as f:
             scripts[name] = [json.loads(line) for line in f if line.strip()]
     only = os.environ.get("A11Y_ONLY")
-    runs = [(name, None) for name in scripts] + [(name, ",") for name in SEPARATOR_SCRIPTS]
+    runs = [(name, None) for name in scripts] + [(name, ",") for name in SEPARATOR_SCRIPTS] + [(BOX, None)]
     if only:
         runs = [r for r in runs if r[0] in only.split(",")]
     failures = 0
@@ -400,6 +476,10 @@ def main():
             window = None
             try:
                 window = Window(program, env)
+                if name == BOX:
+                    check_expression_box(window)
+                    print(f"ok   {label}: read and edited, {time.monotonic() - started:.1f} s", flush=True)
+                    continue
                 script = scripts[name]
                 replies = expected_replies(cli, script, separator)
                 if len(replies) != len(script):

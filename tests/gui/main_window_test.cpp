@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "expression_edit.h"
 #include "main_window.h"
 #include "mathcomp/messages.h"
 #include "mathcomp/number_text.h"
@@ -137,8 +138,14 @@ class MainWindowTest : public QObject {
     BoxWatcher* boxes = nullptr;
 
     QLineEdit* Edit(const char* name) { return Find<QLineEdit>(form, name); }
+    gui::ExpressionEdit* Box() { return Find<gui::ExpressionEdit>(form, "EDT_Expression"); }
     QPushButton* Button(const char* name) { return Find<QPushButton>(form, name); }
     void Type(const char* edit, const QString& text) {
+        if (auto* box = form->findChild<gui::ExpressionEdit*>(edit)) {
+            box->clear();
+            QTest::keyClicks(box, text);
+            return;
+        }
         QLineEdit* e = Edit(edit);
         e->clear();
         QTest::keyClicks(e, text);
@@ -184,8 +191,11 @@ private slots:
         QCOMPARE(Button("BTN_MakeTree")->geometry(), QRect(24, 56, 105, 25));
         QCOMPARE(Find<QTreeView>(form, "TreeView")->geometry(), QRect(336, 0, 321, 305));
         QCOMPARE(Find<QListWidget>(form, "LB_Vars")->geometry(), QRect(8, 8, 225, 177));
-        QCOMPARE(Edit("EDT_Expression")->accessibleName(), QString("Expression"));
-        QVERIFY(Edit("EDT_Expression")->maxLength() > 1000000);
+        QCOMPARE(Box()->accessibleName(), QString("Expression"));
+        // No limit on the length (Qt's line edit stops at 32767 by default).
+        Box()->setText(QString(100000, 'a'));
+        QCOMPARE(Box()->text().size(), 100000);
+        Box()->clear();
         // Resizing moves nothing.
         form->resize(900, 600);
         QCOMPARE(Button("BTN_MakeTree")->geometry(), QRect(24, 56, 105, 25));
@@ -709,7 +719,7 @@ private slots:
 
     void enterPressesAFocusedButton() {
         Type("EDT_Expression", "x * 2");
-        QTest::keyClick(Edit("EDT_Expression"), Qt::Key_Return);  // in an edit box it presses none
+        QTest::keyClick(Box(), Qt::Key_Return);  // in an edit box it presses none
         QVERIFY(Tokens().isEmpty());
         QTest::keyClick(Button("BTN_MakeTree"), Qt::Key_Return);
         QCOMPARE(Tokens(), (QStringList{"x", "*", "2"}));
@@ -911,7 +921,7 @@ private slots:
     }
 
     void pastedLineBreaksBecomeBlanks() {
-        QLineEdit* box = Edit("EDT_Expression");
+        gui::ExpressionEdit* box = Box();
         box->setFocus();
         QTest::keyClicks(box, "x*12345");
         box->setCursorPosition(4);

@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "expression_edit.h"
 #include "main_window.h"
 #include "mathcomp/number_text.h"
 #include "mathtest_application.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     TForm1 form;
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) return 1;
-    auto type = [](QLineEdit* edit, const QString& text) {
+    auto type = [](auto* edit, const QString& text) {
         edit->clear();
         QTest::keyClicks(edit, text);
     };
