@@ -55,8 +55,9 @@ check("0xc3: variables", [engine_bytes(v) for v in replies[2]["variables"]], [b"
 check("0xc3: value", engine_bytes(replies[2]["value"]), b"0\xc375")
 
 # Real input comes back as it was sent, whether written as UTF-8 or as
-# escapes: U+F700-U+F7FF (the private-use code points that could once have
-# stood for bytes), a backslash, and a pair of surrogate escapes.
+# escapes: U+F700-U+F7FF (private-use code points, never to be taken for
+# bytes), a backslash, text that looks like an escape, and a character
+# outside the basic plane (a pair of surrogate escapes when ASCII only).
 texts = ["\uf780", "x\uf7ff\\y", "\\", "\\\\udc80", "a\\xc3b", "\U0001F600\u00e9"]
 for ascii_only in (True, False):
     lines = [json.dumps(["make", t], ensure_ascii=ascii_only).encode() for t in texts]
