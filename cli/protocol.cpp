@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -21,8 +22,10 @@ struct ProtocolError {
 };
 
 // A JSON string of the engine's 8-bit text. Well-formed UTF-8 passes through;
-// any other byte B of 0x80 or more is written as the code point U+F700 + B
-// ("\uf780" to "\uf7ff"), so no byte is lost and a reader can map it back.
+// any other byte B of 0x80 or more is written as the lone low surrogate
+// U+DC00 + B ("\udc80" to "\udcff", the surrogateescape form of Python and
+// others). No UTF-8 text holds a lone surrogate, and the reader refuses one in
+// a command, so the form cannot be taken for any character of the input.
 void AppendString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
@@ -42,7 +45,7 @@ void AppendString(std::string& out, std::string_view text) {
                 out.append(text.substr(i, length));
                 i += length;
             } else {
-                out += "\\uf7";
+                out += "\\udc";
                 out += kHex[c >> 4];
                 out += kHex[c & 15];
                 ++i;
@@ -226,6 +229,14 @@ public:
         }
         if (complete_) throw NotJson(line_, at, "text after the JSON value");
         const std::string what = e.what();
+        if (what.find("surrogate") != std::string::npos) {
+            // Valid JSON grammar, but no character: a command's strings are
+            // UTF-8, and this is the form a reply gives a byte that is not.
+            const std::size_t escape = SurrogateEscape(at, what.find("must be followed") != std::string::npos);
+            throw ProtocolError{"a lone surrogate escape at column " + std::to_string(escape + 1) +
+                                ", which is no character (replies write a byte that is not UTF-8 as \\udcHH): " +
+                                Excerpt(line_, escape)};
+        }
         if (what.find("invalid string") != std::string::npos) {
             if (static_cast<unsigned char>(line_[at]) < 0x20)
                 throw NotJson(line_, at, "a control character inside a string (JSON writes it as \\u00XX)");
@@ -239,6 +250,23 @@ public:
     std::vector<Element> elements;
 
 private:
+    // Where the \uXXXX escape of the surrogate that the parser refused at
+    // its byte at begins: the last high one (D800-DBFF) up to at when high,
+    // else the last low one (DC00-DFFF).
+    std::size_t SurrogateEscape(std::size_t at, bool high) const {
+        const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        for (std::size_t j = std::min(at, line_.size() - 1) + 1; j-- > 0;) {
+            if (line_[j] != '\\' || j + 6 > line_.size() || line_[j + 1] != 'u') continue;
+            std::size_t backslashes = 0;
+            while (backslashes < j && line_[j - 1 - backslashes] == '\\') ++backslashes;
+            if (backslashes % 2 != 0) continue;  // an escaped '\' followed by "u"
+            if (!hex(line_[j + 2]) || !hex(line_[j + 3]) || !hex(line_[j + 4]) || !hex(line_[j + 5])) continue;
+            const unsigned long unit = std::strtoul(std::string(line_.substr(j + 2, 4)).c_str(), nullptr, 16);
+            if (high ? unit >= 0xD800 && unit <= 0xDBFF : unit >= 0xDC00 && unit <= 0xDFFF) return j;
+        }
+        return at;
+    }
+
     // Where the token that the parser stopped in (at its byte at) begins: a
     // word or number, or a string out of place; else at itself.
     std::size_t TokenStart(std::size_t at, const std::string& what) const {

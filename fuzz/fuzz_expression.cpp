@@ -3,10 +3,10 @@
 // decimal separator, which values the variables take), the rest is the text. Checks the tree invariants after
 // every build and the variable list after every evaluation that ran to its
 // end.
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -23,6 +23,12 @@
 
 namespace {
 int g_messages = 0;
+
+// Bit for bit (a NaN equal to itself, 0 not equal to -0), without the
+// sanitizer's interceptor call that memcmp costs.
+MATHCOMP_FUZZ_CHECKER inline bool SameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
 void Count(const std::string&, void*) { ++g_messages; }
 
 // After an evaluation that ran to its end, every valid "+", "-", "*" and "^"
@@ -48,7 +54,7 @@ MATHCOMP_FUZZ_CHECKER void CheckAgainstReference(const mathcomp::TExpressionNode
     } catch (const mathcomp::ArithmeticFault&) {
         FUZZ_CHECK(false && "the reference faults where the fast path gave a value");
     }
-    FUZZ_CHECK(std::memcmp(&expected, &node->Value, sizeof(double)) == 0);
+    FUZZ_CHECK(SameBits(expected, node->Value));
 }
 
 // Values for the variables after the first round (where they are all 0, and
@@ -105,7 +111,7 @@ MATHCOMP_FUZZ_CHECKER void CheckRound(const mathcomp::TExpressionTree& tree, con
             CheckAgainstReference(x);
         }
         FUZZ_CHECK(x->Valid == y->Valid);
-        FUZZ_CHECK(std::memcmp(&x->Value, &y->Value, sizeof(double)) == 0);
+        FUZZ_CHECK(SameBits(x->Value, y->Value));
         // The same shape: the same number of children at every node.
         FUZZ_CHECK(x->Children.size() == y->Children.size());
         for (std::size_t i = x->Children.size(); i-- > 0;) stack.push_back({x->Children[i], y->Children[i]});

@@ -235,7 +235,10 @@ TEST(CliHumanMode, RefusedTextShowsOnlyItsMessage) {
     EXPECT_EQ(RunCli({"(1+"}).out, "");
 }
 
-TEST(CliProtocol, BytesThatAreNotUtf8ComeOutAsPrivateUseCodePoints) {
+TEST(CliProtocol, BytesThatAreNotUtf8ComeOutAsLoneSurrogates) {
+    // A reader with surrogateescape maps \udc80 back to the byte 0x80
+    // (tests/cli/jsonl_bytes_test.py reads replies so); this JSON library
+    // refuses lone surrogates, so the reply is checked as text.
     const fs::path script = fs::temp_directory_path() / ("bytes-" + std::to_string(::getpid()) + ".jsonl");
     std::ofstream(script) << R"(["make","5/2"])"
                           << "\n"
@@ -244,11 +247,8 @@ TEST(CliProtocol, BytesThatAreNotUtf8ComeOutAsPrivateUseCodePoints) {
     const Result r = RunCli({"--jsonl", "--decimal-separator", "\x80", script.string()});
     fs::remove(script);
     EXPECT_EQ(r.status, 0);
-    ASSERT_EQ(Lines(r.out).size(), 2u);
-    EXPECT_NE(r.out.find(R"("value":"2\uf7805")"), std::string::npos) << r.out;
-    EXPECT_EQ(Lines(r.out)[1]["value"],
-              "2\xef\x9e\x80"
-              "5");  // U+F780 read back
+    EXPECT_NE(r.out.find(R"("value":"2\udc805")"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\x80"), std::string::npos) << "the raw byte is never written";
 }
 
 namespace {
@@ -417,6 +417,14 @@ TEST(CliProtocol, LinesAreOneJsonValueAndErrorsSayWhereInShort) {
         {"[\"make\",\"x\xc3(\"]", "not JSON at column 11: a byte that is not UTF-8: '[\"make\",\"x\\xc3(\"]'"},
         {"[\"make\",\"\\\\xc3\xff\"]", "not JSON at column 15: a byte that is not UTF-8: '[\"make\",\"\\\\\\\\xc3\\xff\"]'"},
         {"[\"make\",\"\\uf7ff\xff\"]", "not JSON at column 16: a byte that is not UTF-8: '[\"make\",\"\\\\uf7ff\\xff\"]'"},
+        // A lone surrogate is the form a reply gives a byte that is not
+        // UTF-8; in a command it is no character. Shown where its escape begins.
+        {R"(["make","x\udc80"])",
+         "a lone surrogate escape at column 11, which is no character (replies write a byte that is not UTF-8 as "
+         "\\udcHH): '[\"make\",\"x\\\\udc80\"]'"},
+        {R"(["make","\ud800\u0041"])",
+         "a lone surrogate escape at column 10, which is no character (replies write a byte that is not UTF-8 as "
+         "\\udcHH): '[\"make\",\"\\\\ud800\\\\u0041\"]'"},
         {"[\"make\",\"a\x01\"]", "not JSON at column 11: a control character inside a string (JSON writes it as \\u00XX): "
                                  "'[\"make\",\"a\\x01\"]'"},
         {R"(["ma\qke"])", "not JSON at column 6: an escape that JSON does not have: '[\"ma\\\\qke\"]'"},
