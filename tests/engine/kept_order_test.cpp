@@ -5,6 +5,7 @@
 // AddressSanitizer a step over a released node or record is reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -191,6 +192,19 @@ const std::vector<Scenario>& Scenarios() {
              TExpressionNode* difference = root->Children[0];
              root->Children.erase(root->Children.begin());
              delete difference;
+         }},
+        // The builder takes nodes out of groups and deletes them without a
+        // step of the generation of their own: the build's one step at its
+        // end, and every later edit of what stays, still drop the kept order.
+        {"groups built again in place, the same shape", "((a-b)+(b*a))*a",
+         [](Bench& b) { b.tree.SetExpression("((b-a)+(a*a))*b"); }},
+        {"operator of a built group taken out and deleted", "((a-b)+(b*a))*a",
+         [](Bench& b) {
+             TExpressionNode* sum = b.tree.Root->Children[0];
+             TExpressionNode* product = sum->Children[1];
+             sum->Children.erase(sum->Children.begin() + 1);
+             delete product;
+             AddConstant(sum, "5");
          }},
         // Edits through the Children list's own operations, with no call that
         // drops the order: each is evaluated as it stands.
@@ -405,4 +419,19 @@ TEST(KeptOrder, EditsThroughTheChildrenListAreEvaluatedWithNoCallOfTheTree) {
     EXPECT_EQ(tree.Root->Evaluate(false, true), 5);
     EXPECT_TRUE(tree.Root->Valid);
     EXPECT_TRUE(recorder.Take().empty());
+}
+
+TEST(KeptOrder, GroupsBuiltAgainInPlaceAreEvaluatedNotTheOldSteps) {
+    // a = 1, b = 2: ((1-2)+(2*1))*1, then ((2-1)+(1*1))*2; the new nodes take
+    // the old blocks, and the groups' own nodes came and went within the build.
+    const auto& all = Scenarios();
+    const auto it = std::find_if(all.begin(), all.end(), [](const Scenario& s) {
+        return std::strcmp(s.name, "groups built again in place, the same shape") == 0;
+    });
+    ASSERT_NE(it, all.end());
+    const Outcome out = RunScenario(*it, true);
+    ASSERT_EQ(out.values.size(), 3u);
+    EXPECT_EQ(out.values[0], 1);
+    EXPECT_EQ(out.values[1], 4);
+    EXPECT_EQ(out.values[2], 4);
 }

@@ -84,12 +84,9 @@ public:
     }
     // Deletes the entry at position; the ones behind it move up by one.
     iterator erase(const_iterator position) noexcept {
-        iterator first = data();
-        const auto i = static_cast<size_type>(position - first);
-        std::memmove(first + i, first + i + 1, (size_ - i - 1) * sizeof(TExpressionNode*));
-        --size_;
+        iterator next = EraseUnseen(position);
         Changed();
-        return first + i;
+        return next;
     }
     void clear() noexcept {
         size_ = 0;
@@ -105,6 +102,13 @@ public:
     void PushBackUnseen(TExpressionNode* node) {
         if (size_ == capacity()) grow(capacity() * 2);
         data()[size_++] = node;
+    }
+    iterator EraseUnseen(const_iterator position) noexcept {
+        iterator first = data();
+        const auto i = static_cast<size_type>(position - first);
+        std::memmove(first + i, first + i + 1, (size_ - i - 1) * sizeof(TExpressionNode*));
+        --size_;
+        return first + i;
     }
     void ClearUnseen() noexcept { size_ = 0; }
     void SwapUnseen(TNodeList& other) noexcept {
