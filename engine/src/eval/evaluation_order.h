@@ -95,7 +95,7 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 
 // Orders of this many steps or more keep their nodes in memory beyond the
 // second-level cache, where fetching a run's nodes ahead pays; below it, the
-// fetches only cost (see RunSumsLoop in evaluator.cpp).
+// fetches only cost (see RunSumsLoop in runs.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
 struct EvaluationOrder {
