@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "arith/extended_float.h"
+#include "eval/bindings.h"
+#include "eval/interpreter.h"
 #include "eval/listing.h"
-#include "eval/quiet_run.h"
-#include "eval/watched_run.h"
+#include "eval/own_steps.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/var_list.h"
 #include "tree_generation.h"
@@ -31,12 +32,34 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
            !order.steps.empty() && order.steps.back().node == &root;
 }
 
+// Runs the steps of order watched (messages, bindings, generation checks);
+// false when a message handler changed the tree and the run stopped there.
+bool RunWatched(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
+    if (order.stack.size() < order.depth + 2) {
+        order.stack.resize(order.depth + 2);
+        order.stack[0] = order.stack[1] = &detail::Bottom();  // never written by a step
+    }
+    detail::Bindings bindings(order, tree, useVariables);
+    if (!detail::Interpret<detail::WatchedMode>(order, tree, bindings, silent, useVariables)) return false;
+    bindings.Finish();
+    return true;
+}
+
+// The short entry's run of a tree's kept order that fits, is quiet and whose
+// bindings hold from the start (see QuietMode). It therefore neither takes the
+// order out of the tree nor sets up bindings or checks the generation again;
+// it runs the same steps as RunWatched (KeptOrder.* and the expression fuzz
+// target compare the two). False at the first constant that needs
+// converting: the caller then runs the order watched from the start. A short
+// formula's evaluation is mostly the set-up and the checks that this skips.
+bool RunQuietly(detail::EvaluationOrder& order) { return detail::Interpret<detail::QuietMode>(order); }
+
 }  // namespace
 
 double detail::EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables) {
     FloatEnvironmentGuard guard;
-    const std::unique_ptr<EvaluationOrder> order = MakeEvaluationOrder(&root, false);
-    if (!RunSteps(*order, root.Tree, silent, useVariables)) return std::numeric_limits<double>::quiet_NaN();
+    const std::unique_ptr<EvaluationOrder> order = MakeUnfusedOrder(&root);
+    if (!RunWatched(*order, root.Tree, silent, useVariables)) return std::numeric_limits<double>::quiet_NaN();
     return root.Value;
 }
 
@@ -49,7 +72,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && detail::RunKeptQuietly(*kept))
+            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && RunQuietly(*kept))
             return Value;
     }
     // Everything else: the reference path. A lambda keeps it within the
@@ -69,7 +92,7 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         };
         bool done;
         try {
-            done = detail::RunSteps(*order, tree, Silent, UseVariables);
+            done = RunWatched(*order, tree, Silent, UseVariables);
         } catch (...) {
             keep();
             throw;

@@ -113,10 +113,10 @@ struct EvaluationOrder {
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is
     // converted and the bindings hold (no Other step): such an order may take
-    // the short entry (see RunKeptQuietly).
+    // the short entry (see QuietMode in modes.h).
     bool quiet = false;
     // The values waiting below the top two in the short entry (see
-    // RunKeptQuietly), depth + 2 of them.
+    // QuietMode), depth + 2 of them.
     std::vector<double> values;
     // The operand stack, reused between evaluations. (A tree's kept order is
     // taken out of the tree while it runs, or runs where no message handler

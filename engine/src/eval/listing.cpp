@@ -79,11 +79,124 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
     }
 }
 
-}  // namespace
+// A node's own kind as its step, before fusion: an operator of the table with
+// two operands, a leaf, a grouping node with one child; Other for the rest.
+// (The fields stay apart in registers until the step is written in place: a
+// step put together on the stack and copied whole makes every listing wait on
+// a store forward.)
+[[gnu::always_inline]] inline void Classify(TExpressionNode* node, std::size_t count, EvaluationStep::Kind& kind,
+                                            std::uint8_t& op, TExpressionNode*& operand) {
+    kind = EvaluationStep::Other;
+    op = 0;
+    operand = nullptr;
+    switch (node->NodeType) {
+        case ttOperator:
+            if (count == 2) {
+                const OperatorStepOf found = OperatorStep(node->Text);
+                kind = found.kind;
+                op = found.op;
+            }
+            break;
+        case ttVariable:
+            if (count == 0) {
+                kind = EvaluationStep::Variable;
+                operand = node;
+            }
+            break;
+        case ttConstant:
+            if (count == 0) kind = EvaluationStep::Constant;
+            break;
+        case ttUnknown:
+            if (count == 1) kind = EvaluationStep::Group;
+            break;
+    }
+}
 
-std::unique_ptr<EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool fuse) {
-    using detail::EvaluationStep;
-    auto order = std::make_unique<detail::EvaluationOrder>();
+// A "+" or "-" whose second operand is a product of two leaves, the first a
+// variable, grouped or not: one step for the term (the product's steps and
+// the group's taken off the list).
+[[gnu::always_inline]] inline void FuseTerm(std::vector<EvaluationStep>& steps, std::vector<TExpressionNode*>& further,
+                                            TExpressionNode* node, EvaluationStep::Kind& kind,
+                                            TExpressionNode*& operand) {
+    if (kind != EvaluationStep::AddSub || steps.empty()) return;
+    const EvaluationStep& last = steps.back();
+    TExpressionNode* const group = last.kind == EvaluationStep::Group ? last.node : nullptr;
+    const EvaluationStep* const product = group ? (steps.size() > 1 ? &last - 1 : nullptr) : &last;
+    if (product &&
+        (product->kind == EvaluationStep::VariableTimesVariable ||
+         product->kind == EvaluationStep::VariableTimesConstant) &&
+        product->node == (group ? group->Children[0] : node->Children[1]) && (!group || group == node->Children[1])) {
+        kind = product->kind == EvaluationStep::VariableTimesVariable ? EvaluationStep::TermVariable
+                                                                      : EvaluationStep::TermConstant;
+        operand = product->operand;
+        further.push_back(product->node);
+        further.push_back(group ? group : product->node);
+        if (group) steps.pop_back();
+        steps.pop_back();
+    }
+}
+
+// A leaf or grouping second operand is the step just before its operator's:
+// the operator takes that step first, as its own; a "*" whose first operand
+// is a variable just before that takes both leaves' steps.
+[[gnu::always_inline]] inline void FuseOperand(std::vector<EvaluationStep>& steps,
+                                               std::vector<TExpressionNode*>& further, TExpressionNode* node,
+                                               EvaluationStep::Kind& kind, TExpressionNode*& operand) {
+    if (kind > EvaluationStep::Binary || steps.empty() || steps.back().node != node->Children[1]) return;
+    const EvaluationStep::Kind second = steps.back().kind;
+    if (second != EvaluationStep::Variable && second != EvaluationStep::Constant && second != EvaluationStep::Group)
+        return;
+    const int form = second == EvaluationStep::Variable   ? EvaluationStep::AddSubVariable
+                     : second == EvaluationStep::Constant ? EvaluationStep::AddSubConstant
+                                                          : EvaluationStep::AddSubGroup;
+    kind = static_cast<EvaluationStep::Kind>(form + kind);
+    operand = node->Children[1];
+    steps.pop_back();
+    if ((kind == EvaluationStep::MultiplyVariable || kind == EvaluationStep::MultiplyConstant) && !steps.empty() &&
+        steps.back().node == node->Children[0] && steps.back().kind == EvaluationStep::Variable) {
+        kind = kind == EvaluationStep::MultiplyVariable ? EvaluationStep::VariableTimesVariable
+                                                        : EvaluationStep::VariableTimesConstant;
+        further.push_back(operand);
+        operand = node->Children[0];
+        steps.pop_back();
+    }
+}
+
+// What the walk counted, and the order made ready to run: its steps in one
+// allocation of the exact size, a record slot for every variable it binds,
+// the runs marked (fused only), the tree and its generation.
+template <bool Fuse>
+void FinishOrder(EvaluationOrder& order, ListingScratch& scratch, std::size_t variables, bool other,
+                 const TExpressionTree* tree) {
+    order.steps.assign(scratch.steps.begin(), scratch.steps.end());
+    scratch.Trim();
+    t_listing.Keep(std::move(scratch));
+    order.records.assign(variables, nullptr);
+#ifndef NDEBUG  // the counts against the steps themselves
+    std::size_t bound = 0;
+    for (const EvaluationStep& step : order.steps)
+        bound += static_cast<std::size_t>(EvaluationStep::VariablesBound(step.kind));
+    assert(bound == variables);
+    assert(other == std::any_of(order.steps.begin(), order.steps.end(),
+                                [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
+#endif
+    order.further.shrink_to_fit();
+    if constexpr (Fuse) MarkRuns(order);
+    order.values.assign(order.depth + 2, 0);
+    order.quiet = !other;
+    if (tree) {
+        order.tree = tree;
+        order.generation = TreeGeneration::Of(*tree);
+    }
+}
+
+// One pass, with one place that lists a node (so that the listing is inlined
+// into the walk), the operator found by a table read of its sign
+// (operator_step.h), the depth and the counts kept in registers: the walk is
+// the listing's whole cost. Unfused: every node its own step.
+template <bool Fuse>
+std::unique_ptr<EvaluationOrder> List(TExpressionNode* root) {
+    auto order = std::make_unique<EvaluationOrder>();
     ListingScratch scratch = t_listing.Take();
     std::vector<EvaluationStep>& steps = scratch.steps;
     std::vector<Frame>& stack = scratch.frames;
@@ -96,11 +209,6 @@ std::unique_ptr<EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool
     // exactly the variable leaves it takes, and takes no Other step.
     std::size_t variables = 0;
     bool other = false;
-    // One pass, with one place that lists a node (so that the listing is
-    // inlined into the walk), the operator found by a table read of its sign
-    // (operator_step.h), the depth and the counts kept in registers: the
-    // walk is the listing's whole cost, and a listing called from two places
-    // is not inlined into it.
     stack.push_back({root, 0, root->Children.size()});
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -119,78 +227,15 @@ std::unique_ptr<EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool
             stack.pop_back();
         }
         oneTree &= node->Tree == tree;
-        // The fields stay apart in registers until the step is written in
-        // place: a step put together on the stack and copied whole makes
-        // every listing wait on a store forward.
-        EvaluationStep::Kind kind = EvaluationStep::Other;
-        std::uint8_t op = 0;
-        TExpressionNode* operand = nullptr;
-        switch (node->NodeType) {
-            case ttOperator:
-                if (count == 2) {
-                    const detail::OperatorStepOf found = detail::OperatorStep(node->Text);
-                    kind = found.kind;
-                    op = found.op;
-                }
-                break;
-            case ttVariable:
-                if (count == 0) {
-                    kind = EvaluationStep::Variable;
-                    operand = node;
-                    ++variables;
-                }
-                break;
-            case ttConstant:
-                if (count == 0) kind = EvaluationStep::Constant;
-                break;
-            case ttUnknown:
-                if (count == 1) kind = EvaluationStep::Group;
-                break;
-        }
+        EvaluationStep::Kind kind;
+        std::uint8_t op;
+        TExpressionNode* operand;
+        Classify(node, count, kind, op, operand);
+        variables += kind == EvaluationStep::Variable;
         other |= kind == EvaluationStep::Other;
-        // A leaf or grouping second operand is the step just before its
-        // operator's: the operator takes that step first, as its own.
-        // A "+" or "-" whose second operand is a product of two leaves, the
-        // first a variable, grouped or not: one step for the term.
-        if (fuse && kind == EvaluationStep::AddSub && !steps.empty()) {
-            const EvaluationStep& last = steps.back();
-            TExpressionNode* const group = last.kind == EvaluationStep::Group ? last.node : nullptr;
-            const EvaluationStep* const product = group ? (steps.size() > 1 ? &last - 1 : nullptr) : &last;
-            if (product &&
-                (product->kind == EvaluationStep::VariableTimesVariable ||
-                 product->kind == EvaluationStep::VariableTimesConstant) &&
-                product->node == (group ? group->Children[0] : node->Children[1]) &&
-                (!group || group == node->Children[1])) {
-                kind = product->kind == EvaluationStep::VariableTimesVariable ? EvaluationStep::TermVariable
-                                                                              : EvaluationStep::TermConstant;
-                operand = product->operand;
-                order->further.push_back(product->node);
-                order->further.push_back(group ? group : product->node);
-                if (group) steps.pop_back();
-                steps.pop_back();
-            }
-        }
-        if (fuse && kind <= EvaluationStep::Binary && !steps.empty() && steps.back().node == node->Children[1]) {
-            const EvaluationStep::Kind second = steps.back().kind;
-            if (second == EvaluationStep::Variable || second == EvaluationStep::Constant ||
-                second == EvaluationStep::Group) {
-                const int form = second == EvaluationStep::Variable   ? EvaluationStep::AddSubVariable
-                                 : second == EvaluationStep::Constant ? EvaluationStep::AddSubConstant
-                                                                      : EvaluationStep::AddSubGroup;
-                kind = static_cast<EvaluationStep::Kind>(form + kind);
-                operand = node->Children[1];
-                steps.pop_back();
-                // A variable first operand just before: one step for both leaves.
-                if ((kind == EvaluationStep::MultiplyVariable || kind == EvaluationStep::MultiplyConstant) &&
-                    !steps.empty() && steps.back().node == node->Children[0] &&
-                    steps.back().kind == EvaluationStep::Variable) {
-                    kind = kind == EvaluationStep::MultiplyVariable ? EvaluationStep::VariableTimesVariable
-                                                                    : EvaluationStep::VariableTimesConstant;
-                    order->further.push_back(operand);
-                    operand = node->Children[0];
-                    steps.pop_back();
-                }
-            }
+        if constexpr (Fuse) {
+            FuseTerm(steps, order->further, node, kind, operand);
+            FuseOperand(steps, order->further, node, kind, operand);
         }
         EvaluationStep& step = steps.emplace_back();
         step.node = node;
@@ -203,27 +248,14 @@ std::unique_ptr<EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root, bool
         deepest = std::max(deepest, depth);
     }
     order->depth = deepest;
-    order->steps.assign(steps.begin(), steps.end());
-    scratch.Trim();
-    t_listing.Keep(std::move(scratch));
-    order->records.assign(variables, nullptr);
-#ifndef NDEBUG  // the counts against the steps themselves
-    std::size_t bound = 0;
-    for (const EvaluationStep& step : order->steps)
-        bound += static_cast<std::size_t>(EvaluationStep::VariablesBound(step.kind));
-    assert(bound == variables);
-    assert(other == std::any_of(order->steps.begin(), order->steps.end(),
-                                [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
-#endif
-    order->further.shrink_to_fit();
-    if (fuse) MarkRuns(*order);
-    order->values.assign(order->depth + 2, 0);
-    order->quiet = !other;
-    if (oneTree) {
-        order->tree = tree;
-        order->generation = detail::TreeGeneration::Of(*tree);
-    }
+    FinishOrder<Fuse>(*order, scratch, variables, other, oneTree ? tree : nullptr);
     return order;
 }
+
+}  // namespace
+
+std::unique_ptr<EvaluationOrder> MakeEvaluationOrder(TExpressionNode* root) { return List<true>(root); }
+
+std::unique_ptr<EvaluationOrder> MakeUnfusedOrder(TExpressionNode* root) { return List<false>(root); }
 
 }  // namespace mathcomp::detail

@@ -121,7 +121,7 @@ template <bool Prefetch>
     const std::uint32_t length = first->children;
     const std::uint8_t* const sign = at.signs;
     at.signs += length;
-    TVariableRecord* const* record = at.record;
+    TVariableRecord** record = at.record;
     double tos = at.tos;
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(first->node);
     const RunLayout layout{start, reinterpret_cast<std::uintptr_t>(first[1].node) - start,
@@ -159,7 +159,7 @@ bool RunSums(RunAt& at) {
 // (at.step then the step of its term, whose own code returns to convert it).
 bool RunProductSums(RunAt& at) {
     const EvaluationStep* step = at.step;
-    TVariableRecord* const* record = at.record;
+    TVariableRecord** record = at.record;
     TExpressionNode* const* further = at.further;
     double tos = at.tos;
     const EvaluationStep* const last = step + step->children;

@@ -7,10 +7,10 @@
 
 namespace mathcomp::detail {
 
-// Where the short entry stands when a run starts (see RunKeptQuietly).
+// Where the short entry stands when a run starts (see QuietMode in modes.h).
 struct RunAt {
     const EvaluationStep* step;
-    TVariableRecord* const* record;
+    TVariableRecord** record;
     TExpressionNode* const* further;
     const std::uint8_t* signs;
     double tos;

@@ -52,4 +52,16 @@ inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a
     return result;
 }
 
+// The operation of the operator kind Op (EvaluationStep::AddSub, Multiply or
+// Binary) on a and b, stored in node and returned.
+template <int Op>
+[[gnu::always_inline]] inline double Operate(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
+    if constexpr (Op == EvaluationStep::AddSub)
+        return AddSub(node, step, a, b);
+    else if constexpr (Op == EvaluationStep::Multiply)
+        return Multiply(node, a, b);
+    else
+        return Binary(node, step, a, b);
+}
+
 }  // namespace mathcomp::detail
