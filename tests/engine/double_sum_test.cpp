@@ -3,6 +3,7 @@
 // through the x87 extended format; they must give the same double, bit for
 // bit, or both fault. The proof itself, TryAddInDouble, runs in every build.
 #include "arith/double_sum.h"
+#include "arith/double_sum_wide.h"
 
 #include <gtest/gtest.h>
 
@@ -98,9 +99,11 @@ TEST(Sum, AgreesWithTheExtendedReferenceOnRandomOperands) {
 TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
     // The lanes' proofs must accept exactly when every single proof does, and
     // give the same sums, on operands at and off the midpoints, near
-    // overflow, among subnormals, with zeros, infinities and NaNs.
+    // overflow, among subnormals, with zeros, infinities and NaNs; so must
+    // the wide row of four, where the processor runs it.
     using mathcomp::detail::TryAddInDouble;
     using mathcomp::detail::TryAddInRowInDouble;
+    const bool wide = mathcomp::detail::ProcessorHasWideSums();
     std::mt19937_64 rng(20261223);
     const std::vector<double> special = {0.0,        -0.0,    1.0,      -1.5,     0x1p-53,  0x1.8p-53, 0x1p-1074,
                                          -0x1p-1022, DBL_MAX, -DBL_MAX, 0x1p1023, HUGE_VAL, -HUGE_VAL, std::nan("")};
@@ -130,6 +133,14 @@ TEST(SumsInARow, ProveWhatTheSumsOneAtATimeProve) {
         // (Refused sums are not used; a NaN's payload may differ there.)
         if (row) {
             for (int k = 0; k < 4; ++k) ASSERT_EQ(bits(s[k]), bits(single[k])) << k;
+        }
+        if (wide) {
+            double w[4];
+            ASSERT_EQ(mathcomp::detail::TryAddInRowWideInDouble(a, b, w), all)
+                << a << " " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+            if (all) {
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(bits(w[k]), bits(single[k])) << k;
+            }
         }
         double two[2];
         double firstTwo[2] = {b[0], b[1]};

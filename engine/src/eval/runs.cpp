@@ -1,10 +1,26 @@
 #include "eval/runs.h"
 
 #include "arith/double_sum.h"
+#include "arith/double_sum_wide.h"
 #include "eval/step_arithmetic.h"
 #include "mathcomp/var_list.h"
 
 namespace mathcomp::detail {
+
+bool ProcessorHasWideSums() noexcept {
+    // Also when called before the constructors that set up what it reads.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+bool WideSums() noexcept {
+#if defined(MATHCOMP_REFERENCE_WIDE_SUMS)  // the reference preset
+    return false;
+#else
+    static const bool wide = ProcessorHasWideSums();
+    return wide;
+#endif
+}
 
 namespace {
 
@@ -54,8 +70,34 @@ template <bool Prefetch, std::size_t N>
     return tos;
 }
 
+// The terms of a run four at a time, each four proved with one test
+// (TryAddInRowWide), from its first term for as long as four are left;
+// returns how many it took. A refused proof takes the four as their own
+// steps take them, as RunSumsLoop takes a refused pair. Its own function,
+// because only code compiled for AVX may hold the wide test. The proof's
+// vector instructions, not its branch, are what the loop of pairs spends on
+// a term; this halves them.
+template <bool Prefetch>
+[[gnu::target("avx"), gnu::noinline]] std::uint32_t TakeQuads(const EvaluationStep* first, std::uint32_t length,
+                                                              const std::uint8_t* sign, TVariableRecord* const* record,
+                                                              double& sum, const RunLayout& layout) {
+    double tos = sum;  // a local, which no store to a node can alias
+    std::uint32_t i = 0;
+    for (std::uintptr_t at = layout.start; i + 4 <= length; i += 4, record += 4, at += 4 * layout.stride) {
+        const double v[4] = {record[0]->Value, record[1]->Value, record[2]->Value, record[3]->Value};
+        const double b[4] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1]), Signed(v[2], sign[i + 2]),
+                             Signed(v[3], sign[i + 3])};
+        double s[4];
+        const bool proved = detail::TryAddInRowWide(tos, b, s);
+        tos = TakeTerms<Prefetch>(at, layout, first + i, v, s, proved, tos);
+    }
+    sum = tos;
+    return i;
+}
+
 // The steps of an AddSubVariableRun, two at a time in one loop with no
-// dispatch between them and one test for both sums' proofs (TryAddInRow).
+// dispatch between them and one test for both sums' proofs (TryAddInRow);
+// where wide, TakeQuads first takes them four at a time.
 // The run's nodes lie at one stride and each variable at one offset from its
 // node (the listing made sure of it), so the loop reads no step but the first
 // two, only the records and the signs. A pair whose proof is refused is
@@ -65,7 +107,7 @@ template <bool Prefetch, std::size_t N>
 // registers and constants cost the short entry nothing where there is no run.
 // Reading the nodes by their stride spares the loads of the steps.
 //
-// Prefetch: each pair also asks for the lines of the nodes
+// Prefetch: each pair (and each four) also asks for the lines of the nodes
 // kAhead terms on (past a run's end they may be any memory: a prefetch never
 // faults).
 // Orders that big (kPrefetchRunsFrom) keep their nodes beyond the
@@ -74,7 +116,7 @@ template <bool Prefetch, std::size_t N>
 // costs instructions. The loop
 // without it is the reference, which every smaller order runs.
 template <bool Prefetch>
-[[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at) {
+[[gnu::always_inline]] inline bool RunSumsLoop(RunAt& at, bool wide) {
     const EvaluationStep* const first = at.step;
     const std::uint32_t length = first->children;
     const std::uint8_t* const sign = at.signs;
@@ -86,7 +128,11 @@ template <bool Prefetch>
                            reinterpret_cast<std::uintptr_t>(first->operand) - start,
                            reinterpret_cast<std::uintptr_t>(&first->node->Value) - start};
     std::uint32_t i = 0;
-    for (std::uintptr_t at0 = start; i + 2 <= length;
+    if (wide) {
+        i = TakeQuads<Prefetch>(first, length, sign, record, tos, layout);
+        record += i;
+    }
+    for (std::uintptr_t at0 = start + i * layout.stride; i + 2 <= length;
          i += 2, record += 2, at0 += 2 * layout.stride) {
         const double v[2] = {record[0]->Value, record[1]->Value};
         const double b[2] = {Signed(v[0], sign[i]), Signed(v[1], sign[i + 1])};
@@ -103,7 +149,10 @@ template <bool Prefetch>
 
 }  // namespace
 
-bool RunSums(RunAt& at) { return at.prefetch ? RunSumsLoop<true>(at) : RunSumsLoop<false>(at); }
+bool RunSums(RunAt& at) {
+    const bool wide = detail::WideSums();
+    return at.prefetch ? RunSumsLoop<true>(at, wide) : RunSumsLoop<false>(at, wide);
+}
 
 // The terms of a TermConstantRun likewise, each product proved on its own
 // and both sums with one test; also false at a constant not converted yet
