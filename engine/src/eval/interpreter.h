@@ -33,7 +33,7 @@ MATHCOMP_STEP double Read(M& mode, TExpressionNode& operand) {
 template <int Op, class M>
 MATHCOMP_STEP bool Operator(M& mode, const EvaluationStep& step) {
     TExpressionNode& node = *step.node;
-    const bool valid = mode.NosValid() & mode.TosValid();
+    const bool valid = mode.NosValid() && mode.TosValid();
     mode.Reduce(node, Operate<Op>(node, step, mode.nos, mode.tos), valid);
     return true;
 }
@@ -43,7 +43,7 @@ template <int Op, class M>
 MATHCOMP_STEP bool WithVariable(M& mode, const EvaluationStep& step) {
     TExpressionNode& node = *step.node;
     const double b = Read(mode, *step.operand);
-    const bool valid = mode.TosValid() & M::Valid(step.operand->Valid);
+    const bool valid = mode.TosValid() && M::Valid(step.operand->Valid);
     mode.ReplaceTop(node, Operate<Op>(node, step, mode.tos, b), valid);
     return true;
 }
@@ -55,7 +55,7 @@ MATHCOMP_STEP bool WithConstant(M& mode, const EvaluationStep& step) {
     if (!operand.Valid && !mode.Convert(operand)) [[unlikely]]
         return false;
     TExpressionNode& node = *step.node;
-    const bool valid = mode.TosValid() & M::Valid(operand.Valid);
+    const bool valid = mode.TosValid() && M::Valid(operand.Valid);
     mode.ReplaceTop(node, Operate<Op>(node, step, mode.tos, operand.Value), valid);
     return true;
 }
