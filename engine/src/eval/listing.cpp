@@ -112,13 +112,13 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
     }
 }
 
-// A "+" or "-" whose second operand is a product of two leaves, the first a
-// variable, grouped or not: one step for the term (the product's steps and
-// the group's taken off the list).
+// A "+" or "-" (kind AddSub, steps not empty: the caller tests both, which
+// keeps the walk's registers) whose second operand is a product of two
+// leaves, the first a variable, grouped or not: one step for the term (the
+// product's steps and the group's taken off the list).
 [[gnu::always_inline]] inline void FuseTerm(std::vector<EvaluationStep>& steps, std::vector<TExpressionNode*>& further,
                                             TExpressionNode* node, EvaluationStep::Kind& kind,
                                             TExpressionNode*& operand) {
-    if (kind != EvaluationStep::AddSub || steps.empty()) return;
     const EvaluationStep& last = steps.back();
     TExpressionNode* const group = last.kind == EvaluationStep::Group ? last.node : nullptr;
     const EvaluationStep* const product = group ? (steps.size() > 1 ? &last - 1 : nullptr) : &last;
@@ -136,13 +136,13 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
     }
 }
 
-// A leaf or grouping second operand is the step just before its operator's:
-// the operator takes that step first, as its own; a "*" whose first operand
-// is a variable just before that takes both leaves' steps.
+// An operator of two operands whose second operand's step is the last listed
+// (the caller tests that): a leaf or grouping second operand's step the
+// operator takes first, as its own; a "*" whose first operand is a variable
+// just before that takes both leaves' steps.
 [[gnu::always_inline]] inline void FuseOperand(std::vector<EvaluationStep>& steps,
                                                std::vector<TExpressionNode*>& further, TExpressionNode* node,
                                                EvaluationStep::Kind& kind, TExpressionNode*& operand) {
-    if (kind > EvaluationStep::Binary || steps.empty() || steps.back().node != node->Children[1]) return;
     const EvaluationStep::Kind second = steps.back().kind;
     if (second != EvaluationStep::Variable && second != EvaluationStep::Constant && second != EvaluationStep::Group)
         return;
@@ -234,8 +234,10 @@ std::unique_ptr<EvaluationOrder> List(TExpressionNode* root) {
         variables += kind == EvaluationStep::Variable;
         other |= kind == EvaluationStep::Other;
         if constexpr (Fuse) {
-            FuseTerm(steps, order->further, node, kind, operand);
-            FuseOperand(steps, order->further, node, kind, operand);
+            std::vector<TExpressionNode*>& further = order->further;
+            if (kind == EvaluationStep::AddSub && !steps.empty()) FuseTerm(steps, further, node, kind, operand);
+            if (kind <= EvaluationStep::Binary && !steps.empty() && steps.back().node == node->Children[1])
+                FuseOperand(steps, further, node, kind, operand);
         }
         EvaluationStep& step = steps.emplace_back();
         step.node = node;
