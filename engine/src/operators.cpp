@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cmath>
 
+#include "arith/exact_power.h"
 #include "arith/extended_float.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
@@ -61,7 +62,13 @@ void CheckBase(double a) {
 }
 }  // namespace
 
+// A whole power of a short significand is taken by multiplying where that
+// provably gives the reference's double (exact_power.h): a few
+// multiplications instead of a logarithm and an exponential. A base with a
+// full significand takes the logarithm.
 double Power(double a, double b) {
+    double exact;
+    if (TryExactPower(a, b, exact)) return exact;
     CheckBase(a);
     return RoundToDouble(std::exp(b * LogOfBase(a)));
 }

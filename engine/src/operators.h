@@ -202,8 +202,8 @@ static_assert(TextOf(Role::Open).size() == 1 && TextOf(Role::Close).size() == 1,
 std::int32_t RoundToInt32(Extended x);
 
 // a ^ b as the engine stores it, with the faults of a zero or negative base.
-// PowerReference is the plain way; Power keeps ln a for a repeated base (see
-// operators.cpp).
+// PowerReference is the plain way; Power takes ln a again for a repeated base
+// and whole powers of short significands by multiplying (see operators.cpp).
 double Power(double a, double b);
 double PowerReference(double a, double b);
 
