@@ -140,8 +140,10 @@ struct EvaluationOrder {
 
 // The plain form of Evaluate, the reference of the kept and fused forms: the
 // steps of the subtree under root listed afresh, each node's its own (no
-// fused kind), run through the general loop. Leaves the tree's kept order as
-// it is.
+// fused kind), run watched. Leaves the tree's kept order as it is. In the
+// library because the expression fuzz target, built without the tests,
+// compares with it; Evaluate never reaches it (its listing is an instantiation
+// of its own).
 double EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables);
 
 }  // namespace mathcomp::detail
