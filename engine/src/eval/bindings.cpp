@@ -5,19 +5,6 @@
 
 namespace mathcomp::detail {
 
-void EvaluateVariable(TExpressionNode& node, bool useVariables) {
-    TVarList* list = node.Tree ? node.Tree->Variables : nullptr;
-    if (!useVariables || !list) {
-        node.Valid = false;
-        return;
-    }
-    TVariableRecord* record = list->FindVariable(node.Text);
-    if (!record) record = list->SetVariable(node.Text, 0);
-    node.Variable = record;
-    node.Value = record->Value;
-    node.Valid = true;
-}
-
 double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
     // The record bound last stands for its name while its list is still the
     // node's and released nothing since (names are unique in a list, records

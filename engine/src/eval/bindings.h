@@ -11,7 +11,18 @@ namespace mathcomp::detail {
 
 // A variable node outside the kept steps (one with children): bound by name
 // every time.
-void EvaluateVariable(TExpressionNode& node, bool useVariables);
+inline void EvaluateVariable(TExpressionNode& node, bool useVariables) {
+    TVarList* list = node.Tree ? node.Tree->Variables : nullptr;
+    if (!useVariables || !list) {
+        node.Valid = false;
+        return;
+    }
+    TVariableRecord* record = list->FindVariable(node.Text);
+    if (!record) record = list->SetVariable(node.Text, 0);
+    node.Variable = record;
+    node.Value = record->Value;
+    node.Valid = true;
+}
 
 // The bindings of one run (see EvaluationOrder::boundStamp). A variable step
 // reads its record directly while the bindings hold: the tree's list is the
