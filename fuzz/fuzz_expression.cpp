@@ -14,7 +14,7 @@
 
 #include "arith/double_product.h"
 #include "arith/double_sum.h"
-#include "evaluation_order.h"
+#include "eval/evaluation_order.h"
 #include "invariants.h"
 #include "operators.h"
 #include "mathcomp/errors.h"

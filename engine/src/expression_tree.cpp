@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "evaluation_order.h"
+#include "eval/evaluation_order.h"
 #include "node_pool.h"
 #include "thread_exit.h"
 #include "tree_generation.h"

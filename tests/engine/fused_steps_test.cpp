@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluation_order.h"
+#include "eval/evaluation_order.h"
 #include "mathcomp/errors.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/messages.h"

@@ -1,7 +1,7 @@
 // The operator table drives the tokenizer, the builder and the evaluator;
 // every row must come out of all three as the row says.
 #include "operators.h"
-#include "operator_step.h"
+#include "eval/operator_step.h"
 
 #include <gtest/gtest.h>
 

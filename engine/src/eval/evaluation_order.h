@@ -95,7 +95,7 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 
 // Orders of this many steps or more keep their nodes in memory beyond the
 // second-level cache, where fetching a run's nodes ahead pays; below it, the
-// fetches only cost (see RunSumsLoop in evaluator.cpp).
+// fetches only cost (see RunSumsLoop in runs.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
 struct EvaluationOrder {
@@ -113,10 +113,10 @@ struct EvaluationOrder {
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is
     // converted and the bindings hold (no Other step): such an order may take
-    // the short entry (see RunKeptQuietly).
+    // the short entry (see QuietMode in modes.h).
     bool quiet = false;
     // The values waiting below the top two in the short entry (see
-    // RunKeptQuietly), depth + 2 of them.
+    // QuietMode), depth + 2 of them.
     std::vector<double> values;
     // The operand stack, reused between evaluations. (A tree's kept order is
     // taken out of the tree while it runs, or runs where no message handler
@@ -140,8 +140,10 @@ struct EvaluationOrder {
 
 // The plain form of Evaluate, the reference of the kept and fused forms: the
 // steps of the subtree under root listed afresh, each node's its own (no
-// fused kind), run through the general loop. Leaves the tree's kept order as
-// it is.
+// fused kind), run watched. Leaves the tree's kept order as it is. In the
+// library because the expression fuzz target, built without the tests,
+// compares with it; Evaluate never reaches it (its listing is an instantiation
+// of its own).
 double EvaluateUnfused(TExpressionNode& root, bool silent, bool useVariables);
 
 }  // namespace mathcomp::detail

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "evaluation_order.h"
+#include "eval/evaluation_order.h"
 #include "operators.h"
 
 namespace mathcomp::detail {
