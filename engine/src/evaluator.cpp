@@ -419,7 +419,7 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 }
 [[gnu::noinline]] double ProductByReference(TExpressionNode& node, double a, double b) {
     node.Valid = false;
-    return detail::ProductReference(a, b);
+    return detail::ProductWhereTheShortProofRefuses(a, b);
 }
 // b, or -b for a "-" (op 1): a - b is a + (-b), the product exact (a NaN b
 // faults either way).
