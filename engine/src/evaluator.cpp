@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arith/double_product.h"
+#include "arith/double_quotient.h"
 #include "arith/double_sum.h"
 #include "arith/double_sum_wide.h"
 #include "evaluation_order.h"
@@ -419,7 +420,7 @@ double Bindings::Bind(TExpressionNode& node, TVariableRecord*& record) {
 }
 [[gnu::noinline]] double ProductByReference(TExpressionNode& node, double a, double b) {
     node.Valid = false;
-    return detail::ProductWhereTheShortProofRefuses(a, b);
+    return detail::ProductReference(a, b);
 }
 // b, or -b for a "-" (op 1): a - b is a + (-b), the product exact (a NaN b
 // faults either way).
@@ -443,8 +444,11 @@ inline double Multiply(TExpressionNode& node, double a, double b) {
     return result;
 }
 inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-    node.Valid = false;
-    const double result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+    double result;  // a "/" whose double quotient is proved needs no call (double_quotient.h)
+    if (step.op != static_cast<std::uint8_t>(detail::Op::Divide) || !detail::TryDivide(a, b, result)) {
+        node.Valid = false;
+        result = detail::Apply(static_cast<detail::Op>(step.op), a, b);
+    }
     node.Value = result;
     return result;
 }

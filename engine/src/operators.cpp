@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cmath>
 
-#include "arith/double_quotient.h"
 #include "arith/exact_power.h"
 #include "arith/extended_float.h"
 #include "arith/whole_power.h"
@@ -94,10 +93,7 @@ std::int32_t RoundToInt32(Extended x) {
 
 double ApplyOther(Op op, double a, double b) {
     switch (op) {
-        case Op::Divide: {
-            double q;
-            return TryDivide(a, b, q) ? q : RoundToDouble(Quotient(a, b));
-        }
+        case Op::Divide: return RoundToDouble(Quotient(a, b));
         case Op::IntDiv: return RoundToInt32(Quotient(a, b));
         case Op::Mod: {
             const std::int32_t i = RoundToInt32(a);

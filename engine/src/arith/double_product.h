@@ -12,7 +12,6 @@
 #include <cstdint>
 
 #include "extended_float.h"
-#include "fma_proofs.h"
 
 namespace mathcomp::detail {
 
@@ -65,19 +64,6 @@ inline bool TryMultiply(double a, double b, double& out) noexcept {
 #else
     return TryMultiplyInDouble(a, b, out);
 #endif
-}
-
-// What the caller of TryMultiply takes where it refuses: the FMA proof
-// (fma_proofs.cpp: any operands whose product is normal, with the exact error
-// term rather than the operands' range) where the processor has FMA, else
-// the reference. Out of the inline proof, which runs on every processor;
-// under MATHCOMP_REFERENCE_PRODUCT the reference alone.
-inline double ProductWhereTheShortProofRefuses(double a, double b) {
-#if !defined(MATHCOMP_REFERENCE_PRODUCT)
-    double out;
-    if (ProcessorHasFma() && TryMultiplyWithFma(a, b, out)) return out;
-#endif
-    return ProductReference(a, b);
 }
 
 }  // namespace mathcomp::detail

@@ -3,15 +3,22 @@
 // significand, without the logarithm and the exponential: the exact power,
 // taken as a sum of two doubles, where the reference's error bound proves
 // that e^(k ln a) in extended rounds to its nearest double (the bound and the
-// argument are at TryWholePowerWithFma in fma_proofs.cpp). Short significands
-// take TryExactPower first. Only under the evaluator's float environment
-// (the reference's result hangs on the x87 control word) and on processors
-// with FMA. -DMATHCOMP_REFERENCE_WHOLE_POWER (the reference preset) refuses
-// every power; the tests take TryWholePowerWithFma itself.
+// argument are at TryWholePowerWithFma in whole_power.cpp). Short
+// significands take TryExactPower first. Only under the evaluator's float
+// environment (the reference's result hangs on the x87 control word) and on
+// processors with FMA (chosen at run time). -DMATHCOMP_REFERENCE_WHOLE_POWER
+// (the reference preset) refuses every power; the tests take
+// TryWholePowerWithFma itself.
 #include "extended_float.h"
-#include "fma_proofs.h"
 
 namespace mathcomp::detail {
+
+// Whether the processor runs FMA code; found once.
+bool ProcessorHasFma() noexcept;
+
+// The proof itself; only where ProcessorHasFma() holds. False: take the
+// reference.
+bool TryWholePowerWithFma(double a, int k, double& out) noexcept;
 
 inline bool TryWholePower(double a, double b, double& out) noexcept {
 #if defined(MATHCOMP_REFERENCE_WHOLE_POWER)  // the reference preset

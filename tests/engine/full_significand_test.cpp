@@ -1,8 +1,9 @@
-// The FMA proofs against the x87 references, bit for bit (or both faulting):
-// each proof completed by its reference where it refuses, as the engine
-// completes it. The proofs run in every build (the switches leave them
-// alone); on a processor without FMA these tests are skipped.
-#include "arith/fma_proofs.h"
+// The proofs for operands with full significands against the x87
+// references, bit for bit (or both faulting): the product's and the
+// quotient's proofs and the whole power's, each completed by its reference
+// where it refuses, as the engine completes it. The proofs run in every build
+// (the switches leave them alone); on a processor without FMA the whole
+// power's tests are skipped.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,16 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "arith/double_product.h"
 #include "arith/double_quotient.h"
+#include "arith/whole_power.h"
 #include "bit_for_bit.h"
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/var_list.h"
 #include "operators.h"
 
 using mathcomp::detail::PowerReference;
@@ -26,13 +31,13 @@ using mathcomp::detail::QuotientReference;
 
 namespace {
 
-double ProductWithFma(double a, double b) {
+double Product(double a, double b) {
     double out;
-    return mathcomp::detail::TryMultiplyWithFma(a, b, out) ? out : ProductReference(a, b);
+    return mathcomp::detail::TryMultiplyInDouble(a, b, out) ? out : ProductReference(a, b);
 }
-double QuotientWithFma(double a, double b) {
+double Quotient(double a, double b) {
     double out;
-    return mathcomp::detail::TryDivideWithFma(a, b, out) ? out : QuotientReference(a, b);
+    return mathcomp::detail::TryDivideInDouble(a, b, out) ? out : QuotientReference(a, b);
 }
 double PowerWithFma(double a, double b) {
     double out;
@@ -54,7 +59,7 @@ double RandomDouble(std::mt19937_64& rng, int low, int high) {
     return std::ldexp(m, std::uniform_int_distribution<int>(low, high)(rng));
 }
 
-class FmaProofs : public ::testing::Test {
+class WholePowers : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!mathcomp::detail::ProcessorHasFma()) GTEST_SKIP() << "the processor has no FMA";
@@ -63,7 +68,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FmaProofs, ProductsAgreeNearMidpointsAcrossTheRange) {
+TEST(FullSignificands, ProductsAgreeNearMidpointsAcrossTheRange) {
     // a = 1 + x 2^-52, b = 1 + y 2^-52 with x y near 2^51: the exact
     // product lies at, or within a few units of 2^-104 of, a midpoint between
     // doubles, where the double rounding of the extended product parts from
@@ -74,7 +79,7 @@ TEST_F(FmaProofs, ProductsAgreeNearMidpointsAcrossTheRange) {
         {0, 0},       {300, -301}, {-480, -480}, {-483, -484}, {-511, -512}, {-537, -537},
         {-540, -540}, {-560, -520}, {511, 511},  {511, 512},   {1000, 23},   {1023, 0},
         {-1022, 0},   {-1022, 52}, {-1074, 100}, {-1060, -10}, {-1000, -70}, {-960, -8},
-        // Normal products below 2^-967, whose error term an FMA can no longer hold exactly.
+        // Normal products near the lowest normal double.
         {-511, -511}, {-500, -500}, {-490, -490}, {-1022, 1},   {-1022, 10},  {-1000, -20}};
     int parted = 0;  // cases where the plain double product is not the reference's result
     for (int i = 0; i < 40000; ++i) {
@@ -84,49 +89,49 @@ TEST_F(FmaProofs, ProductsAgreeNearMidpointsAcrossTheRange) {
         const double a = std::ldexp(1 + std::ldexp(static_cast<double>(x), -52), ea);
         const double b = std::ldexp(1 + std::ldexp(static_cast<double>(y), -52), eb);
         if (OutcomeOf(ProductReference, a, b) != std::optional<double>(a * b)) ++parted;
-        ExpectSameEverySign(ProductWithFma, ProductReference, a, b, " * ");
-        ExpectSameEverySign(ProductWithFma, ProductReference, b, a, " * ");
+        ExpectSameEverySign(Product, ProductReference, a, b, " * ");
+        ExpectSameEverySign(Product, ProductReference, b, a, " * ");
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(parted, 1000) << "the cases no longer reach the midpoints";
 }
 
-TEST_F(FmaProofs, ProductsAgreeAtTheEdgesOfTheFormat) {
+TEST(FullSignificands, ProductsAgreeAtTheEdgesOfTheFormat) {
     // Zeros of both signs, infinities, NaN, the smallest and largest values,
     // products that round to the largest double or overflow, products just
-    // above and below the smallest normal and the proof's own lower bound.
+    // above and below the smallest normal.
     const std::vector<double> edges = {0.0,         -0.0,      INFINITY,     NAN,          DBL_MAX,  DBL_MIN,
                                        DBL_TRUE_MIN, 1.0,      0x1p-967,     0x1p-968,     0x1p-1022,
                                        0x1.8p-1023,  0x1p511,  0x1.fffffffffffffp511,      0x1p512,
                                        0x1.0000000000001p-537, 3.0,          1.0 / 3,      0.1};
     for (const double a : edges)
-        for (const double b : edges) ExpectSameEverySign(ProductWithFma, ProductReference, a, b, " * ");
+        for (const double b : edges) ExpectSameEverySign(Product, ProductReference, a, b, " * ");
     // Just below the largest double and the midpoint above it (2^1024 - 2^970).
     std::mt19937_64 rng(27002);
     for (int i = 0; i < 200000; ++i) {
         const double a = RandomDouble(rng, 0, 0);
         const double b = std::nextafter(DBL_MAX / a, (i & 1) ? 0.0 : INFINITY);
-        ExpectSameEverySign(ProductWithFma, ProductReference, a, b, " * ");
+        ExpectSameEverySign(Product, ProductReference, a, b, " * ");
         if (HasFatalFailure()) return;
     }
 }
 
-TEST_F(FmaProofs, ProductsOfFullSignificandsAgreeAndAreMostlyProved) {
+TEST(FullSignificands, ProductsOfFullSignificandsAgreeAndAreMostlyProved) {
     std::mt19937_64 rng(27003);
     int proved = 0;
     constexpr int kCount = 2'000'000;
     for (int i = 0; i < kCount; ++i) {
         const double a = RandomDouble(rng, -40, 40), b = RandomDouble(rng, -40, 40);
         double out;
-        proved += mathcomp::detail::TryMultiplyWithFma(a, b, out);
-        ExpectBitForBit(ProductWithFma, ProductReference, a, b, " * ");
+        proved += mathcomp::detail::TryMultiplyInDouble(a, b, out);
+        ExpectBitForBit(Product, ProductReference, a, b, " * ");
         if (HasFatalFailure()) return;
     }
     // The refused band is 2^-10 of the values around each midpoint.
     EXPECT_GT(proved, kCount - kCount / 200);
     // Over the whole range, subnormal results and overflow included.
     for (int i = 0; i < 1'000'000; ++i) {
-        ExpectBitForBit(ProductWithFma, ProductReference, RandomDouble(rng, -1074, 1023), RandomDouble(rng, -1074, 1023),
+        ExpectBitForBit(Product, ProductReference, RandomDouble(rng, -1074, 1023), RandomDouble(rng, -1074, 1023),
                         " * ");
         if (HasFatalFailure()) return;
     }
@@ -134,32 +139,32 @@ TEST_F(FmaProofs, ProductsOfFullSignificandsAgreeAndAreMostlyProved) {
 
 namespace {
 
-// a / b = N 2^-54 - c / (2^54 B) for b's significand B (odd), N = c / B
-// modulo 2^54 (odd, 54 bits: a midpoint between doubles in [1/2, 1)) and a =
-// (N B - c) 2^-54 (below 2^53, a double): a quotient c / (2 B) ulps from a
-// midpoint.
-std::optional<std::pair<double, double>> QuotientNearMidpoint(std::uint64_t B, std::int64_t c) {
+// a / b = N 2^-t - c / (2^t B) for b's significand B (odd), N = c / B
+// modulo 2^t (odd: a midpoint of the grid 2^(1-t); for t = 54 with 54 bits, a
+// midpoint between doubles in [1/2, 1)) and a = (N B - c) 2^-t (below 2^53, a
+// double): a quotient c / (2 B) steps of that grid from a midpoint.
+std::optional<std::pair<double, double>> QuotientNearMidpoint(std::uint64_t B, std::int64_t c, int t = 54) {
     __extension__ using U128 = unsigned __int128;
     __extension__ using I128 = __int128;
     std::uint64_t inverse = B;  // Newton's iteration for B^-1 modulo 2^64
     for (int i = 0; i < 6; ++i) inverse *= 2 - B * inverse;
-    const std::uint64_t mask = (std::uint64_t{1} << 54) - 1;
+    const std::uint64_t mask = (std::uint64_t{1} << t) - 1;
     const std::uint64_t N = (static_cast<std::uint64_t>(c) * inverse) & mask;
-    if (N < (std::uint64_t{1} << 53)) return std::nullopt;
+    if (t == 54 && N < (std::uint64_t{1} << 53)) return std::nullopt;
     const U128 product = static_cast<U128>(N) * B - static_cast<U128>(static_cast<I128>(c));
-    const std::uint64_t A = static_cast<std::uint64_t>(product >> 54);
+    const std::uint64_t A = static_cast<std::uint64_t>(product >> t);
     return std::pair{static_cast<double>(A), static_cast<double>(B)};
 }
 
 }  // namespace
 
-TEST_F(FmaProofs, QuotientsAgreeNearMidpointsAcrossTheRange) {
+TEST(FullSignificands, QuotientsAgreeNearMidpointsAcrossTheRange) {
     std::mt19937_64 rng(27004);
     const std::vector<std::pair<int, int>> scales = {
         {0, 0},       {-60, 0},    {900, -100},  {-1022, 0},   {-1074, -60}, {-1050, -60}, {-1000, 60},
         {-960, 40},   {-900, 200}, {1020, 0},    {1023, 52},   {1023, 53},   {1024, 53},   {-100, -1074},
         {30, -1060},  {970, -52},  {971, -52},   {-1074, 0},   {100, 1074},
-        // Normal quotients of dividends below 2^-960, whose remainder an FMA can no longer hold exactly.
+        // Normal quotients near the lowest normal double.
         {-1000, 20},  {-1010, 10}, {-990, 30},   {-1021, 0},   {-970, 50}};
     int parted = 0;
     for (int i = 0; i < 60000; ++i) {
@@ -173,52 +178,68 @@ TEST_F(FmaProofs, QuotientsAgreeNearMidpointsAcrossTheRange) {
         // The scaled values: A and B carry up to 53 bits above 2^0, hence the -52.
         const double a = std::ldexp(pair->first, ea - 52), b = std::ldexp(pair->second, eb - 52);
         if (OutcomeOf(QuotientReference, a, b) != std::optional<double>(a / b)) ++parted;
-        ExpectSameEverySign(QuotientWithFma, QuotientReference, a, b, " / ");
+        ExpectSameEverySign(Quotient, QuotientReference, a, b, " / ");
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(parted, 1000) << "the cases no longer reach the midpoints";
+    // Subnormal quotients of normal operands near midpoints of the subnormal
+    // grid (2^-1074), where the double precision is t - 1 bits.
+    parted = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const int t = 2 + i % 53;
+        const std::uint64_t B = (rng() >> 11) | 1 | (std::uint64_t{1} << 52);
+        const std::int64_t c = static_cast<std::int64_t>(i % 7) * 2 - 7;
+        const auto pair = QuotientNearMidpoint(B, c, t);
+        if (!pair || pair->first == 0) continue;
+        const int y = 100 + i % 50;  // b = B 2^(y-52), a = A 2^(t-1075+y-52): a / b = (A / B) 2^(t-1075)
+        const double a = std::ldexp(pair->first, t - 1075 + y - 52), b = std::ldexp(pair->second, y - 52);
+        if (OutcomeOf(QuotientReference, a, b) != std::optional<double>(a / b)) ++parted;
+        ExpectSameEverySign(Quotient, QuotientReference, a, b, " / ");
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(parted, 1000) << "the cases no longer reach the subnormal midpoints";
 }
 
-TEST_F(FmaProofs, QuotientsAgreeAtTheEdgesOfTheFormat) {
+TEST(FullSignificands, QuotientsAgreeAtTheEdgesOfTheFormat) {
     const std::vector<double> edges = {0.0,       -0.0,         INFINITY,  NAN,       DBL_MAX,   DBL_MIN,
                                        DBL_TRUE_MIN, 1.0,       0x1p-960,  0x1p-961,  0x1p1020,  0x1.0000000000001p1020,
                                        0x1p-1022, 0x1.8p-1023,  0x1p-52,   0x1p52,    3.0,       1.0 / 3,
                                        0.1,       10.0,         0x1.fffffffffffffp-1};
     for (const double a : edges)
         for (const double b : edges) {
-            if (b == 0) continue;  // the operator faults before either way; x87 and the proof each refuse it here
-            ExpectSameEverySign(QuotientWithFma, QuotientReference, a, b, " / ");
+            if (b == 0) continue;  // the operator faults before either way
+            ExpectSameEverySign(Quotient, QuotientReference, a, b, " / ");
         }
     // Quotients just below and above the largest double.
     std::mt19937_64 rng(27005);
     for (int i = 0; i < 200000; ++i) {
         const double b = RandomDouble(rng, -1, -1);
         const double a = std::nextafter(DBL_MAX * b, (i & 1) ? 0.0 : INFINITY);
-        ExpectSameEverySign(QuotientWithFma, QuotientReference, a, b, " / ");
+        ExpectSameEverySign(Quotient, QuotientReference, a, b, " / ");
         if (HasFatalFailure()) return;
     }
 }
 
-TEST_F(FmaProofs, QuotientsOfFullSignificandsAgreeAndAreMostlyProved) {
+TEST(FullSignificands, QuotientsOfFullSignificandsAgreeAndAreMostlyProved) {
     std::mt19937_64 rng(27006);
     int proved = 0;
     constexpr int kCount = 2'000'000;
     for (int i = 0; i < kCount; ++i) {
         const double a = RandomDouble(rng, -40, 40), b = RandomDouble(rng, -40, 40);
         double out;
-        proved += mathcomp::detail::TryDivideWithFma(a, b, out);
-        ExpectBitForBit(QuotientWithFma, QuotientReference, a, b, " / ");
+        proved += mathcomp::detail::TryDivideInDouble(a, b, out);
+        ExpectBitForBit(Quotient, QuotientReference, a, b, " / ");
         if (HasFatalFailure()) return;
     }
     EXPECT_GT(proved, kCount - kCount / 200);
     for (int i = 0; i < 1'000'000; ++i) {
         const double b = RandomDouble(rng, -1074, 1023);
-        ExpectBitForBit(QuotientWithFma, QuotientReference, RandomDouble(rng, -1074, 1023), b, " / ");
+        ExpectBitForBit(Quotient, QuotientReference, RandomDouble(rng, -1074, 1023), b, " / ");
         if (HasFatalFailure()) return;
     }
 }
 
-TEST_F(FmaProofs, TheReferencePowerErrsWithinTheBoundTheWholePowerProofRestsOn) {
+TEST_F(WholePowers, TheReferenceErrsWithinTheBoundTheProofRestsOn) {
     // The proof assumes |R / a^k - 1| <= 1.13 |y| 2^-61 + 2^-61, y = k ln a,
     // for the reference's extended result R = expl(k logl(a)) (logl and expl
     // within 4 ulps of extended). Measured against a^k in binary128, exact
@@ -243,7 +264,7 @@ TEST_F(FmaProofs, TheReferencePowerErrsWithinTheBoundTheWholePowerProofRestsOn) 
     RecordProperty("worst_error_in_y_plus_1_times_2_to_minus_64", std::to_string(worst));
 }
 
-TEST_F(FmaProofs, WholePowersOfFullSignificandsAgreeAndAreMostlyProved) {
+TEST_F(WholePowers, OfFullSignificandsAgreeAndAreMostlyProved) {
     std::mt19937_64 rng(27008);
     for (int k = 2; k <= 16; ++k) {
         int proved = 0, count = 0;
@@ -271,7 +292,7 @@ TEST_F(FmaProofs, WholePowersOfFullSignificandsAgreeAndAreMostlyProved) {
     }
 }
 
-TEST_F(FmaProofs, WholePowersAgreeAtTheEdges) {
+TEST_F(WholePowers, AgreeAtTheEdges) {
     // Bases the proof refuses (zero, negative, subnormal, infinite, NaN, too
     // far from 1 for the bound) and the edges of those it takes: powers of
     // two (whose lower midpoint is nearer), results near 2^-960 and 2^1000,
@@ -298,4 +319,39 @@ TEST_F(FmaProofs, WholePowersAgreeAtTheEdges) {
     // Near the proof's range of results (a^2 about 2^-960 and 2^1000 are refused by Y anyway).
     for (const double a : {0x1p-30, 0x1.0000000000001p-30, 0x1p30, 0x1.fffffffffffffp29})
         for (const int k : {2, 3, 4}) ExpectBitForBit(PowerWithFma, PowerReference, a, k, " ^ ");
+}
+
+TEST(FullSignificands, TheEvaluatorsQuotientsAndWholePowersAreTheReferences) {
+    // Through the evaluator (its kept order and its general loop), with
+    // full-precision values changed before each evaluation: "/" takes the
+    // quotient's proof inline, "^" the whole power's; both must store what
+    // the references give, or fault where they fault.
+    std::mt19937_64 rng(27010);
+    for (const auto& [text, reference] : std::vector<std::pair<std::string, double (*)(double, double)>>{
+             {"p / q", QuotientReference}, {"p ^ q", PowerReference}}) {
+        mathcomp::TVarList list;
+        mathcomp::TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression(text);
+        mathcomp::TVariableRecord* p = list.SetVariable("p", 0);
+        mathcomp::TVariableRecord* q = list.SetVariable("q", 1);
+        for (int i = 0; i < 20000; ++i) {
+            const bool power = text[2] == '^';
+            p->Value = power ? RandomDouble(rng, -30, 30) : RandomDouble(rng, -1074, 1023);
+            q->Value = power ? static_cast<double>(2 + i % 4) : RandomDouble(rng, -1074, 1023);
+            if (i % 100 == 0) q->Value = 0;  // faults either way
+            if (power && i % 7 == 0) p->Value = -p->Value;
+            const std::optional<double> expected = OutcomeOf(reference, p->Value, q->Value);
+            std::optional<double> got;
+            try {
+                got = tree.Root->Evaluate(i % 2 == 0, true);  // silent: the kept order's short entry
+            } catch (const mathcomp::ArithmeticFault&) {
+            }
+            ASSERT_EQ(got.has_value(), expected.has_value()) << std::hexfloat << p->Value << text << q->Value;
+            if (got) {
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*expected))
+                    << std::hexfloat << p->Value << " " << text << " " << q->Value;
+            }
+        }
+    }
 }
