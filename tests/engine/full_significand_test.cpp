@@ -116,27 +116,6 @@ TEST(FullSignificands, ProductsAgreeAtTheEdgesOfTheFormat) {
     }
 }
 
-TEST(FullSignificands, ProductsOfFullSignificandsAgreeAndAreMostlyProved) {
-    std::mt19937_64 rng(27003);
-    int proved = 0;
-    constexpr int kCount = 2'000'000;
-    for (int i = 0; i < kCount; ++i) {
-        const double a = RandomDouble(rng, -40, 40), b = RandomDouble(rng, -40, 40);
-        double out;
-        proved += mathcomp::detail::TryMultiplyInDouble(a, b, out);
-        ExpectBitForBit(Product, ProductReference, a, b, " * ");
-        if (HasFatalFailure()) return;
-    }
-    // The refused band is 2^-10 of the values around each midpoint.
-    EXPECT_GT(proved, kCount - kCount / 200);
-    // Over the whole range, subnormal results and overflow included.
-    for (int i = 0; i < 1'000'000; ++i) {
-        ExpectBitForBit(Product, ProductReference, RandomDouble(rng, -1074, 1023), RandomDouble(rng, -1074, 1023),
-                        " * ");
-        if (HasFatalFailure()) return;
-    }
-}
-
 namespace {
 
 // a / b = N 2^-t - c / (2^t B) for b's significand B (odd), N = c / B
@@ -220,22 +199,33 @@ TEST(FullSignificands, QuotientsAgreeAtTheEdgesOfTheFormat) {
     }
 }
 
-TEST(FullSignificands, QuotientsOfFullSignificandsAgreeAndAreMostlyProved) {
-    std::mt19937_64 rng(27006);
-    int proved = 0;
-    constexpr int kCount = 2'000'000;
-    for (int i = 0; i < kCount; ++i) {
-        const double a = RandomDouble(rng, -40, 40), b = RandomDouble(rng, -40, 40);
-        double out;
-        proved += mathcomp::detail::TryDivideInDouble(a, b, out);
-        ExpectBitForBit(Quotient, QuotientReference, a, b, " / ");
-        if (HasFatalFailure()) return;
-    }
-    EXPECT_GT(proved, kCount - kCount / 200);
-    for (int i = 0; i < 1'000'000; ++i) {
-        const double b = RandomDouble(rng, -1074, 1023);
-        ExpectBitForBit(Quotient, QuotientReference, RandomDouble(rng, -1074, 1023), b, " / ");
-        if (HasFatalFailure()) return;
+TEST(FullSignificands, ProductsAndQuotientsOfRandomOperandsAgreeAndAreMostlyProved) {
+    struct Case {
+        const char* sign;
+        bool (*proof)(double, double, double&) noexcept;
+        double (*fast)(double, double);
+        double (*reference)(double, double);
+    };
+    std::mt19937_64 rng(27003);
+    for (const Case& c : {Case{" * ", mathcomp::detail::TryMultiplyInDouble, Product, ProductReference},
+                          Case{" / ", mathcomp::detail::TryDivideInDouble, Quotient, QuotientReference}}) {
+        int proved = 0;
+        constexpr int kCount = 2'000'000;
+        for (int i = 0; i < kCount; ++i) {
+            const double a = RandomDouble(rng, -40, 40), b = RandomDouble(rng, -40, 40);
+            double out;
+            proved += c.proof(a, b, out);
+            ExpectBitForBit(c.fast, c.reference, a, b, c.sign);
+            if (HasFatalFailure()) return;
+        }
+        // The refused band is 2^-10 of the values around each midpoint.
+        EXPECT_GT(proved, kCount - kCount / 200) << c.sign;
+        // Over the whole range, subnormal results and overflow included.
+        for (int i = 0; i < 1'000'000; ++i) {
+            const double a = RandomDouble(rng, -1074, 1023), b = RandomDouble(rng, -1074, 1023);
+            ExpectBitForBit(c.fast, c.reference, a, b, c.sign);
+            if (HasFatalFailure()) return;
+        }
     }
 }
 
