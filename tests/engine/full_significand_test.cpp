@@ -21,6 +21,7 @@
 #include "arith/double_quotient.h"
 #include "arith/whole_power.h"
 #include "bit_for_bit.h"
+#include "x87_control.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/var_list.h"
 #include "operators.h"
@@ -342,6 +343,21 @@ TEST(FullSignificands, TheEvaluatorsQuotientsAndWholePowersAreTheReferences) {
                 ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*expected))
                     << std::hexfloat << p->Value << " " << text << " " << q->Value;
             }
+        }
+    }
+}
+
+TEST_F(WholePowers, PowerTakesTheReferenceUnderAnotherX87ControlWord) {
+    // The reference's logl and expl round to the x87 precision and rounding
+    // in force, so its result is the exact power's nearest double only under
+    // the evaluator's word; Power must then take the reference itself.
+    std::mt19937_64 rng(27011);
+    for (const unsigned word : {0x2u, 0x0u, 0x7u, 0xBu}) {  // 53 and 24 bits; rounding down, up
+        X87ControlBits control(word, 0xF);
+        for (int i = 0; i < 5000; ++i) {
+            const double a = RandomDouble(rng, -10, 10);
+            ExpectBitForBit(mathcomp::detail::Power, PowerReference, a, 2 + i % 3, " ^ ");
+            if (HasFatalFailure()) return;
         }
     }
 }
