@@ -2,8 +2,8 @@
 // fused multiply-adds, and its nearest double where the reference's error
 // bound proves e^(k ln a) in extended rounds to it. What it buys: x^2, x^3,
 // ... of a full significand without logl and expl, the costliest part of a
-// "^" (a formula of whole powers takes about half the time; see
-// docs/architecture.md).
+// "^": the bench's polynomial with "^" over a full-precision x takes about a
+// third of the time, a short formula with whole powers about half.
 #include "whole_power.h"
 
 #include <bit>
