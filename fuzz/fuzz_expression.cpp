@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arith/double_product.h"
+#include "arith/double_quotient.h"
 #include "arith/double_sum.h"
 #include "eval/evaluation_order.h"
 #include "invariants.h"
@@ -31,10 +32,10 @@ MATHCOMP_FUZZ_CHECKER inline bool SameBits(double a, double b) {
 }
 void Count(const std::string&, void*) { ++g_messages; }
 
-// After an evaluation that ran to its end, every valid "+", "-", "*" and "^"
-// node holds what the plain x87 reference gives for its operands' values: the
-// double sum and product fast paths and the power's kept logarithm must never
-// part from it.
+// After an evaluation that ran to its end, every valid "+", "-", "*", "/" and
+// "^" node holds what the plain x87 reference gives for its operands' values:
+// the double sum, product and quotient fast paths, the whole powers and the
+// power's kept logarithm must never part from it.
 MATHCOMP_FUZZ_CHECKER void CheckAgainstReference(const mathcomp::TExpressionNode* node) {
     using namespace mathcomp::detail;
     if (node->NodeType != mathcomp::ttOperator || node->Children.size() != 2 || !node->Valid) return;
@@ -47,6 +48,8 @@ MATHCOMP_FUZZ_CHECKER void CheckAgainstReference(const mathcomp::TExpressionNode
             expected = SumReference(a, -b);
         else if (node->Text == "*")
             expected = ProductReference(a, b);
+        else if (node->Text == "/" && b != 0)  // a zero divisor faults before the quotient
+            expected = QuotientReference(a, b);
         else if (node->Text == "^")
             expected = PowerReference(a, b);
         else

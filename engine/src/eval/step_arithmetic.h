@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "arith/double_product.h"
+#include "arith/double_quotient.h"
 #include "arith/double_sum.h"
 #include "eval/evaluation_order.h"
 #include "mathcomp/expression_tree.h"
@@ -46,8 +47,11 @@ inline double Multiply(TExpressionNode& node, double a, double b) {
     return result;
 }
 inline double Binary(TExpressionNode& node, const EvaluationStep& step, double a, double b) {
-    node.Valid = false;
-    const double result = Apply(static_cast<Op>(step.op), a, b);
+    double result;  // a "/" whose double quotient is proved needs no call (double_quotient.h)
+    if (step.op != static_cast<std::uint8_t>(Op::Divide) || !TryDivide(a, b, result)) {
+        node.Valid = false;
+        result = Apply(static_cast<Op>(step.op), a, b);
+    }
     node.Value = result;
     return result;
 }
