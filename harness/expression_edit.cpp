@@ -128,7 +128,7 @@ void ExpressionEdit::setText(const QString& text) {
     text_ = text;
     steps_.clear();
     done_ = 0;
-    merge_ = false;
+    joinable_ = Kind::Other;
     cursor_ = anchor_ = text_.size();
     Relayout();
     NotifyTextChanged(this, 0, old, text_);
@@ -158,7 +158,7 @@ void ExpressionEdit::setSelection(int start, int length) {
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     anchor_ = std::clamp<qsizetype>(start, 0, text_.size());
     cursor_ = std::clamp<qsizetype>(qsizetype(start) + length, 0, text_.size());
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -172,7 +172,7 @@ void ExpressionEdit::selectAll() {
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     anchor_ = 0;
     cursor_ = text_.size();
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -195,15 +195,23 @@ void ExpressionEdit::Edit(qsizetype at, qsizetype length, const QString& inserte
     if (length == 0 && inserted.isEmpty()) return;
     steps_.resize(done_);  // a new edit drops what was undone
     Step* last = done_ > 0 ? &steps_.back() : nullptr;
-    if (kind == Kind::Typing && merge_ && last && length == 0 && last->at + last->inserted.size() == at) {
+    // As QLineEdit's undo: a run of typing, of Backspace or of Delete goes
+    // back in one step.
+    const bool joins = kind != Kind::Other && kind == joinable_ && last;
+    if (joins && kind == Kind::Typing && length == 0 && last->at + last->inserted.size() == at) {
         last->inserted += inserted;
+    } else if (joins && kind == Kind::Backspace && last->inserted.isEmpty() && at + length == last->at) {
+        last->removed.prepend(text_.mid(at, length));
+        last->at = at;
+    } else if (joins && kind == Kind::Delete && last->inserted.isEmpty() && at == last->at) {
+        last->removed += text_.mid(at, length);
     } else {
         steps_.push_back({at, text_.mid(at, length), inserted, cursor_, anchor_});
         ++done_;
     }
     Apply(at, length, inserted);
     cursor_ = anchor_ = at + inserted.size();
-    merge_ = kind == Kind::Typing;
+    joinable_ = kind;
 }
 
 void ExpressionEdit::Apply(qsizetype at, qsizetype length, const QString& inserted) {
@@ -221,7 +229,7 @@ void ExpressionEdit::undo() {
     Apply(step.at, step.inserted.size(), step.removed);
     cursor_ = step.cursorBefore;
     anchor_ = step.anchorBefore;
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -231,7 +239,7 @@ void ExpressionEdit::redo() {
     const Step& step = steps_[done_++];
     Apply(step.at, step.removed.size(), step.inserted);
     cursor_ = anchor_ = step.at + step.inserted.size();
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -246,12 +254,12 @@ void ExpressionEdit::Backspace() {
     // One code point, as QLineEdit: a mark typed last goes alone.
     qsizetype from = cursor_ - 1;
     if (from > 0 && text_[from].isLowSurrogate() && text_[from - 1].isHighSurrogate()) --from;
-    Edit(from, cursor_ - from, QString(), Kind::Other);
+    Edit(from, cursor_ - from, QString(), Kind::Backspace);
 }
 
 void ExpressionEdit::Delete() {
     if (hasSelectedText()) return RemoveSelection();
-    Edit(cursor_, NextCharacter(cursor_) - cursor_, QString(), Kind::Other);
+    Edit(cursor_, NextCharacter(cursor_) - cursor_, QString(), Kind::Delete);
 }
 
 void ExpressionEdit::InsertFromOutside(const QString& text) {
@@ -284,7 +292,7 @@ void ExpressionEdit::paste() {
 void ExpressionEdit::MoveCursor(qsizetype position, bool mark) {
     cursor_ = position;
     if (!mark) anchor_ = position;
-    merge_ = false;
+    joinable_ = Kind::Other;
 }
 
 // After every change of the text, the caret or the selection: the view
@@ -353,7 +361,7 @@ void ExpressionEdit::SelectWordAt(qsizetype position) {
     while (end > position && text_[end - 1].isSpace()) --end;
     anchor_ = start;
     cursor_ = end;
-    merge_ = false;
+    joinable_ = Kind::Other;
 }
 
 // --- Keys --------------------------------------------------------------------

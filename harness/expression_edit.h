@@ -98,7 +98,8 @@ private:
         QString removed, inserted;
         qsizetype cursorBefore, anchorBefore;
     };
-    enum class Kind { Typing, Other };
+    // Edits of one kind in a row join into one undo step; Other never joins.
+    enum class Kind { Other, Typing, Backspace, Delete };
 
     void Edit(qsizetype at, qsizetype length, const QString& inserted, Kind kind);
     void Apply(qsizetype at, qsizetype length, const QString& inserted);
@@ -136,8 +137,8 @@ private:
     QString text_;
     qsizetype cursor_ = 0, anchor_ = 0;
     std::vector<Step> steps_;
-    std::size_t done_ = 0;  // steps_[0, done_) are done, the rest undone
-    bool merge_ = false;    // the next typed text may join the last step
+    std::size_t done_ = 0;         // steps_[0, done_) are done, the rest undone
+    Kind joinable_ = Kind::Other;  // the kind of edit that may join the last step
 
     qsizetype first_ = 0;  // the first character laid out for the view
     qreal shift_ = 0;      // how far that layout starts left of the text area

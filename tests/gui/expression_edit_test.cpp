@@ -123,6 +123,41 @@ private slots:
         QTest::newRow("undo and redo of typing")
             << QString("a+b") << 3
             << Keys{T("*c"), K(Qt::Key_Z, C), T("-d"), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of a run of backspaces")
+            << QString("abcdef") << 6
+            << Keys{K(Qt::Key_Backspace), K(Qt::Key_Backspace), K(Qt::Key_Backspace), K(Qt::Key_Z, C),
+                    K(Qt::Key_Z, C | S)};
+        QTest::newRow("undo of a run of deletes")
+            << QString("abcdef") << 1 << Keys{K(Qt::Key_Delete), K(Qt::Key_Delete), K(Qt::Key_Z, C), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typing, then of backspaces")
+            << QString("a") << 1 << Keys{T("xyz"),        K(Qt::Key_Backspace), K(Qt::Key_Backspace),
+                                         K(Qt::Key_Z, C), K(Qt::Key_Z, C),      K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typed words") << QString("") << 0 << Keys{T("ab cd+ef"), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typing on both sides of a move")
+            << QString("q") << 1 << Keys{T("ab"), K(Qt::Key_Left), T("cd"), K(Qt::Key_Z, C), K(Qt::Key_Z, C)};
+        QTest::newRow("redo by ctrl+y") << QString("a") << 1 << Keys{T("b"), K(Qt::Key_Z, C), K(Qt::Key_Y, C)};
+        QTest::newRow("undo of typing over a selection")
+            << expression << 0
+            << Keys{K(Qt::Key_Right, C | S), T("Q"), K(Qt::Key_Z, C), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S)};
+        QTest::newRow("delete to the end, the whole line")
+            << expression << 4 << Keys{K(Qt::Key_K, C), K(Qt::Key_Z, C), K(Qt::Key_U, C), K(Qt::Key_Z, C)};
+        QTest::newRow("home and end out of a selection")
+            << expression << 4 << Keys{K(Qt::Key_Right, S), K(Qt::Key_Home),    K(Qt::Key_End, S),
+                                       K(Qt::Key_End),      K(Qt::Key_Left, S), K(Qt::Key_Left, C)};
+        QTest::newRow("word deletes from a selection")
+            << expression << 8
+            << Keys{K(Qt::Key_Left, S), K(Qt::Key_Backspace, C), K(Qt::Key_Right, S), K(Qt::Key_Delete, C)};
+        QTest::newRow("joined emoji and flags")
+            << QString::fromUtf8("a👨‍👩b🇩🇪c") << 0
+            << Keys{K(Qt::Key_Right),     K(Qt::Key_Right), K(Qt::Key_Right),   K(Qt::Key_Right),   K(Qt::Key_Left),
+                    K(Qt::Key_Backspace), K(Qt::Key_End),   K(Qt::Key_Left, S), K(Qt::Key_Left, S), K(Qt::Key_Delete)};
+        QTest::newRow("word moves outside ASCII")
+            << QString::fromUtf8("äb+π €x ǘy") << 0
+            << Keys{K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C),    K(Qt::Key_Right, C),
+                    K(Qt::Key_Right, C), K(Qt::Key_Left, C),  K(Qt::Key_Backspace, C)};
+        QTest::newRow("tab, ctrl letters, insert")
+            << QString("ab") << 1 << Keys{K(Qt::Key_Tab), K(Qt::Key_B, C),      K(Qt::Key_Insert),
+                                          T("x"),         K(Qt::Key_Insert, S), K(Qt::Key_Backspace, Qt::AltModifier)};
         QTest::newRow("empty") << QString() << 0
                                << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete), K(Qt::Key_Left), K(Qt::Key_End),
                                        K(Qt::Key_Right, C),  K(Qt::Key_A, C),   T("7")};
