@@ -444,8 +444,15 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
     } else if (is(K::DeleteStartOfWord)) {
         MoveCursor(PreviousWord(cursor_), true);
         RemoveSelection();
-    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
-        Backspace();
+    } else if (event->key() == Qt::Key_Backspace) {
+        // Chords the key scheme leaves unbound, as QLineEdit takes them: with
+        // Ctrl the word before, with Shift, Alt or Meta one character.
+        if (event->modifiers() & Qt::ControlModifier) {
+            MoveCursor(PreviousWord(cursor_), true);
+            RemoveSelection();
+        } else {
+            Backspace();
+        }
     } else {
         // Printable text, as QLineEdit takes it: not with Ctrl (AltGr is).
         const QString typed = event->text();

@@ -156,8 +156,17 @@ private slots:
             << Keys{K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C),    K(Qt::Key_Right, C),
                     K(Qt::Key_Right, C), K(Qt::Key_Left, C),  K(Qt::Key_Backspace, C)};
         QTest::newRow("tab, ctrl letters, insert")
-            << QString("ab") << 1 << Keys{K(Qt::Key_Tab), K(Qt::Key_B, C),      K(Qt::Key_Insert),
-                                          T("x"),         K(Qt::Key_Insert, S), K(Qt::Key_Backspace, Qt::AltModifier)};
+            << QString("ab") << 1 << Keys{K(Qt::Key_Tab), K(Qt::Key_B, C), K(Qt::Key_Insert), T("x")};
+        // Backspace with Ctrl takes the word before, with other modifiers a
+        // character, unless the key scheme binds the chord (Alt for Undo: here
+        // both give back the typed x).
+        QTest::newRow("backspace with modifiers")
+            << QString("ab+cd ef") << 8 << Keys{T("x"),
+                                                K(Qt::Key_Backspace, Qt::AltModifier),
+                                                K(Qt::Key_Backspace, Qt::MetaModifier),
+                                                K(Qt::Key_Backspace, C | S),
+                                                T("q"),
+                                                K(Qt::Key_Backspace, C | Qt::AltModifier)};
         QTest::newRow("empty") << QString() << 0
                                << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete), K(Qt::Key_Left), K(Qt::Key_End),
                                        K(Qt::Key_Right, C),  K(Qt::Key_A, C),   T("7")};
