@@ -441,18 +441,14 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
     } else if (is(K::DeleteEndOfWord)) {
         MoveCursor(NextWord(cursor_), true);
         Delete();
-    } else if (is(K::DeleteStartOfWord)) {
+    } else if (is(K::DeleteStartOfWord) ||
+               (event->key() == Qt::Key_Backspace && (event->modifiers() & Qt::ControlModifier))) {
+        // Backspace in chords the key scheme leaves unbound, as QLineEdit
+        // takes them: with Ctrl the word before, else one character.
         MoveCursor(PreviousWord(cursor_), true);
         RemoveSelection();
     } else if (event->key() == Qt::Key_Backspace) {
-        // Chords the key scheme leaves unbound, as QLineEdit takes them: with
-        // Ctrl the word before, with Shift, Alt or Meta one character.
-        if (event->modifiers() & Qt::ControlModifier) {
-            MoveCursor(PreviousWord(cursor_), true);
-            RemoveSelection();
-        } else {
-            Backspace();
-        }
+        Backspace();
     } else {
         // Printable text, as QLineEdit takes it: not with Ctrl (AltGr is).
         const QString typed = event->text();
