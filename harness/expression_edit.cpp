@@ -646,7 +646,9 @@ void ExpressionEdit::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     const qsizetype at = cursor_;
     InsertFromOutside(dropped);
-    anchor_ = at;  // the dropped text stays selected
+    // As QLineEdit: text dragged within the box stays selected; text from
+    // elsewhere leaves the caret behind it, so that typing goes on there.
+    if (event->source() == this) anchor_ = at;
     Changed(oldCursor, oldAnchor);
 }
 

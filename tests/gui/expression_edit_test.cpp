@@ -489,6 +489,28 @@ private slots:
         QCOMPARE(box->text(), QString("p\nq"));
     }
 
+    // Text dropped from elsewhere leaves the caret behind it, unselected, as
+    // in a line edit: what is typed next goes on from there.
+    void typingGoesOnBehindADrop() {
+        Show(box);
+        box->setText("x*12345");
+        box->setSelection(0, 1);
+        QMimeData dropped;
+        dropped.setText("(a+b)");
+        const QRect r = box->CharactersRect(4, 4);
+        const QPoint at(r.left(), box->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(box->text(), QString("x*12(a+b)345"));
+        QVERIFY(!box->hasSelectedText());
+        QCOMPARE(box->cursorPosition(), 9);
+        Press(box, T("*2"));
+        QCOMPARE(box->text(), QString("x*12(a+b)*2345"));
+    }
+
     void selectingCopiesToTheXSelection() {
         if (!QGuiApplication::clipboard()->supportsSelection()) QSKIP("no X selection here");
         box->setText("alpha + beta");
