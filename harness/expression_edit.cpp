@@ -305,11 +305,12 @@ void ExpressionEdit::Changed(qsizetype oldCursor, qsizetype oldAnchor) {
     const bool selectionMoved = (oldCursor != oldAnchor || cursor_ != anchor_) &&
                                 (std::min(oldCursor, oldAnchor) != std::min(cursor_, anchor_) ||
                                  std::max(oldCursor, oldAnchor) != std::max(cursor_, anchor_));
-    if (selectionMoved) {
-        NotifySelection(this, std::min(cursor_, anchor_), std::max(cursor_, anchor_), cursor_);
-    } else if (cursor_ != oldCursor) {
-        NotifyCaret(this, cursor_);
-    }
+    // As from QLineEdit: a caret event whenever the caret moves and nothing
+    // is selected, also when a selection just went (a reader then hears
+    // where the caret now is); while text is selected, the selection event
+    // carries the caret.
+    if (selectionMoved) NotifySelection(this, std::min(cursor_, anchor_), std::max(cursor_, anchor_), cursor_);
+    if (cursor_ != oldCursor && !hasSelectedText()) NotifyCaret(this, cursor_);
     updateMicroFocus();
 }
 
