@@ -405,6 +405,40 @@ private slots:
         QVERIFY(CaretInside(box));
     }
 
+    // A double click on each character selects what it selects in a line
+    // edit: the word, the run of signs or the blanks there.
+    void doubleClickSelectsAsInALineEdit() {
+        const QString text = QString::fromUtf8("ab  cd+-ef,(g) hä 😀x  ");
+        Show(box);
+        box->setText(text);
+        QLineEdit line;
+        line.setFont(box->font());
+        line.resize(400, 21);
+        line.setText(text);
+        line.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&line));
+        const int interval = 20, usual = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+        const auto restore =
+            qScopeGuard([usual] { QGuiApplication::styleHints()->setMouseDoubleClickInterval(usual); });
+        for (int p = 0; p < text.size(); ++p) {
+            if (text[p].isLowSurrogate()) continue;
+            line.setCursorPosition(p);
+            const QRect caret = line.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            const QPoint inLine(caret.center().x() + 1, line.height() / 2);
+            const QPoint inBox(box->CharactersRect(p, p).left() + 1, box->height() / 2);
+            QCOMPARE(line.cursorPositionAt(inLine), p);
+            QCOMPARE(box->cursorPositionAt(inBox), p);
+            QTest::mouseDClick(&line, Qt::LeftButton, Qt::NoModifier, inLine);
+            QTest::mouseDClick(box, Qt::LeftButton, Qt::NoModifier, inBox);
+            QTest::qWait(interval + 10);  // no third click
+            const QByteArray where = "at " + QByteArray::number(p);
+            QVERIFY2(box->selectedText() == line.selectedText(),
+                     where + ": " + box->selectedText().toUtf8() + " / " + line.selectedText().toUtf8());
+            QVERIFY2(box->cursorPosition() == line.cursorPosition(), where);
+        }
+    }
+
     // A press in the selection and a move start a drag of a copy of it.
     void theSelectionDragsOut() {
         Show(box);
