@@ -548,18 +548,21 @@ void ExpressionEdit::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint at = event->position().toPoint();
     if (dragWait_.isActive()) {
-        if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
-        dragWait_.stop();
-        auto* dragged = new QMimeData;
-        dragged->setText(selectedText());
-        auto* drag = new QDrag(this);
-        drag->setMimeData(dragged);
-        drag->exec(Qt::CopyAction);  // as QLineEdit: the text is copied, never moved
+        if ((at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) DragSelection();
         return;
     }
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     MoveCursor(cursorPositionAt(at), true);
     Changed(oldCursor, oldAnchor);
+}
+
+void ExpressionEdit::DragSelection() {
+    dragWait_.stop();
+    auto* dragged = new QMimeData;
+    dragged->setText(selectedText());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragged);
+    drag->exec(Qt::CopyAction);  // as QLineEdit: the text is copied, never moved
 }
 
 void ExpressionEdit::mouseReleaseEvent(QMouseEvent* event) {
@@ -690,7 +693,7 @@ void ExpressionEdit::timerEvent(QTimerEvent* event) {
     } else if (event->timerId() == tripleClick_.timerId()) {
         tripleClick_.stop();
     } else if (event->timerId() == dragWait_.timerId()) {
-        dragWait_.stop();
+        DragSelection();  // a press held that long drags, as in QLineEdit
     }
 }
 

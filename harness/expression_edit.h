@@ -113,6 +113,7 @@ private:
     void InsertFromOutside(const QString& text);
     void CopyTo(int mode) const;  // a QClipboard::Mode
     void SelectWordAt(qsizetype position);
+    void DragSelection();  // a copy of the selection, to drop elsewhere
     void Changed(qsizetype oldCursor, qsizetype oldAnchor);
 
     // Caret stops: grapheme clusters and QLineEdit's word stops.

@@ -463,6 +463,36 @@ private slots:
         QCOMPARE(box->text(), QString("alpha + beta"));  // a copy: nothing taken away
     }
 
+    // A press held in the selection past the drag time starts the drag
+    // without a move, as in a line edit; the selection stays.
+    void aHeldPressDragsTheSelection() {
+        // A drag ends in deleting its QDrag later; the platform may end it
+        // at once (offscreen) or at the release (X11).
+        struct Watch : QObject {
+            QString dragged;
+            bool eventFilter(QObject* object, QEvent* event) override {
+                if (auto* drag = qobject_cast<QDrag*>(object); drag && event->type() == QEvent::DeferredDelete)
+                    dragged = drag->mimeData() ? drag->mimeData()->text() : QString();
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        Show(box);
+        box->setText("alpha + beta");
+        box->setSelection(8, 4);
+        const QPoint at = box->CharactersRect(8, 12).center();
+        QTimer::singleShot(QApplication::startDragTime() + 100, box, [&] {
+            QMouseEvent release(QEvent::MouseButtonRelease, at, box->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(box, &release);
+        });
+        QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, at);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.dragged, QString("beta"), QApplication::startDragTime() + 1000);
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(box->text(), QString("alpha + beta"));
+        QCOMPARE(box->selectedText(), QString("beta"));
+    }
+
     // Text that comes from outside (the clipboard, the X selection, a drop,
     // the menu's Paste) takes its line breaks as blanks, each one step.
     void pastedLineBreaksBecomeBlanks_data() {
