@@ -772,9 +772,19 @@ bool ExpressionEdit::XOf(qsizetype position, qreal* x) const {
 }
 
 qsizetype ExpressionEdit::PositionAtX(qreal x) const {
-    // Left of the text area while more lies left: one character on, so that
-    // a selecting drag past the edge scrolls.
-    if (x < 0 && (first_ > 0 || shift_ > 0)) return first_ > 0 && shift_ <= 0 ? PreviousCharacter(first_) : first_;
+    // Left of the text area while more lies left: the character that far
+    // left in the text, at least one character on, so that a selecting drag
+    // past the edge scrolls as far as the pointer went, as in QLineEdit.
+    if (x < 0 && (first_ > 0 || shift_ > 0)) {
+        const qsizetype oneOn = first_ > 0 && shift_ <= 0 ? PreviousCharacter(first_) : first_;
+        const qreal left = -x - shift_;  // pixels left of first_
+        if (left <= 0) return oneOn;
+        QTextLayout layout;
+        QTextLine line;
+        const qsizetype start = RunEndingAt(first_, left, layout, &line);
+        const qreal at = std::max<qreal>(0, line.naturalTextWidth() - left);
+        return std::min(oneOn, start + line.xToCursor(at, QTextLine::CursorBetweenCharacters));
+    }
     const QTextLine& line = LaidOut();
     return first_ + line.xToCursor(x + shift_, QTextLine::CursorBetweenCharacters);
 }
@@ -810,20 +820,21 @@ void ExpressionEdit::ScrollToCaret() {
         EndViewAt(text_.size());
 }
 
-void ExpressionEdit::EndViewAt(qsizetype position) {
-    const qreal width = TextArea().width() - 1;  // the caret's column at the right edge
-    const QFontMetricsF metrics(font());
-    // A run that ends at position and fills the width.
-    qsizetype run = FirstGuess(metrics, width);
-    QTextLayout layout;
-    QTextLine line;
-    qsizetype start = 0;
+qsizetype ExpressionEdit::RunEndingAt(qsizetype position, qreal width, QTextLayout& layout, QTextLine* line) const {
+    qsizetype run = FirstGuess(QFontMetricsF(font()), width);
     for (;;) {
-        start = KeepPair(text_, std::max<qsizetype>(0, position - run));
-        line = LayOutLine(layout, Displayed(QStringView(text_).mid(start, position - start)), font());
-        if (start == 0 || line.naturalTextWidth() >= width) break;
+        const qsizetype start = KeepPair(text_, std::max<qsizetype>(0, position - run));
+        *line = LayOutLine(layout, Displayed(QStringView(text_).mid(start, position - start)), font());
+        if (start == 0 || line->naturalTextWidth() >= width) return start;
         run *= 2;
     }
+}
+
+void ExpressionEdit::EndViewAt(qsizetype position) {
+    const qreal width = TextArea().width() - 1;  // the caret's column at the right edge
+    QTextLayout layout;
+    QTextLine line;
+    const qsizetype start = RunEndingAt(position, width, layout, &line);
     const qreal left = line.naturalTextWidth() - width;
     if (left <= 0) {
         first_ = start;  // 0: it all fits

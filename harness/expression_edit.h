@@ -130,6 +130,9 @@ private:
     // x of a position in the text area's coordinates, if laid out.
     bool XOf(qsizetype position, qreal* x) const;
     void ScrollToCaret();
+    // Lays out a run of text that ends at position and is at least width
+    // pixels wide (or starts the text); returns its start.
+    qsizetype RunEndingAt(qsizetype position, qreal width, QTextLayout& layout, QTextLine* line) const;
     // Puts position at the text area's right edge.
     void EndViewAt(qsizetype position);
     void Relayout() { laidOut_ = false; }

@@ -403,6 +403,19 @@ private slots:
         QVERIFY(box->FirstInView() > 0);
         QVERIFY(box->selectedText().size() > 40);
         QVERIFY(CaretInside(box));
+        // Past the left edge, as far as the pointer went: 100 pixels are
+        // some 15 characters of "1+".
+        QTest::keyClick(box, Qt::Key_End);
+        const qsizetype first = box->FirstInView();
+        QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, at(static_cast<int>(first) + 5));
+        const QPoint left(-100, box->height() / 2);
+        QMouseEvent further(QEvent::MouseMove, left, box->mapToGlobal(left), Qt::NoButton, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(box, &further);
+        QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, left);
+        QVERIFY2(first - box->cursorPosition() > 10, QByteArray::number(first - box->cursorPosition()));
+        QCOMPARE(box->FirstInView(), box->cursorPosition());
+        QVERIFY(CaretInside(box));
     }
 
     // A double click on each character selects what it selects in a line
