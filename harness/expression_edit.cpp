@@ -128,7 +128,7 @@ void ExpressionEdit::setText(const QString& text) {
     text_ = text;
     steps_.clear();
     done_ = 0;
-    merge_ = false;
+    joinable_ = Kind::Other;
     cursor_ = anchor_ = text_.size();
     Relayout();
     NotifyTextChanged(this, 0, old, text_);
@@ -158,7 +158,7 @@ void ExpressionEdit::setSelection(int start, int length) {
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     anchor_ = std::clamp<qsizetype>(start, 0, text_.size());
     cursor_ = std::clamp<qsizetype>(qsizetype(start) + length, 0, text_.size());
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -172,7 +172,7 @@ void ExpressionEdit::selectAll() {
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     anchor_ = 0;
     cursor_ = text_.size();
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -195,15 +195,23 @@ void ExpressionEdit::Edit(qsizetype at, qsizetype length, const QString& inserte
     if (length == 0 && inserted.isEmpty()) return;
     steps_.resize(done_);  // a new edit drops what was undone
     Step* last = done_ > 0 ? &steps_.back() : nullptr;
-    if (kind == Kind::Typing && merge_ && last && length == 0 && last->at + last->inserted.size() == at) {
+    // As QLineEdit's undo: a run of typing, of Backspace or of Delete goes
+    // back in one step.
+    const bool joins = kind != Kind::Other && kind == joinable_ && last;
+    if (joins && kind == Kind::Typing && length == 0 && last->at + last->inserted.size() == at) {
         last->inserted += inserted;
+    } else if (joins && kind == Kind::Backspace && last->inserted.isEmpty() && at + length == last->at) {
+        last->removed.prepend(text_.mid(at, length));
+        last->at = at;
+    } else if (joins && kind == Kind::Delete && last->inserted.isEmpty() && at == last->at) {
+        last->removed += text_.mid(at, length);
     } else {
         steps_.push_back({at, text_.mid(at, length), inserted, cursor_, anchor_});
         ++done_;
     }
     Apply(at, length, inserted);
     cursor_ = anchor_ = at + inserted.size();
-    merge_ = kind == Kind::Typing;
+    joinable_ = kind;
 }
 
 void ExpressionEdit::Apply(qsizetype at, qsizetype length, const QString& inserted) {
@@ -221,7 +229,7 @@ void ExpressionEdit::undo() {
     Apply(step.at, step.inserted.size(), step.removed);
     cursor_ = step.cursorBefore;
     anchor_ = step.anchorBefore;
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -231,7 +239,7 @@ void ExpressionEdit::redo() {
     const Step& step = steps_[done_++];
     Apply(step.at, step.removed.size(), step.inserted);
     cursor_ = anchor_ = step.at + step.inserted.size();
-    merge_ = false;
+    joinable_ = Kind::Other;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -246,12 +254,12 @@ void ExpressionEdit::Backspace() {
     // One code point, as QLineEdit: a mark typed last goes alone.
     qsizetype from = cursor_ - 1;
     if (from > 0 && text_[from].isLowSurrogate() && text_[from - 1].isHighSurrogate()) --from;
-    Edit(from, cursor_ - from, QString(), Kind::Other);
+    Edit(from, cursor_ - from, QString(), Kind::Backspace);
 }
 
 void ExpressionEdit::Delete() {
     if (hasSelectedText()) return RemoveSelection();
-    Edit(cursor_, NextCharacter(cursor_) - cursor_, QString(), Kind::Other);
+    Edit(cursor_, NextCharacter(cursor_) - cursor_, QString(), Kind::Delete);
 }
 
 void ExpressionEdit::InsertFromOutside(const QString& text) {
@@ -284,7 +292,7 @@ void ExpressionEdit::paste() {
 void ExpressionEdit::MoveCursor(qsizetype position, bool mark) {
     cursor_ = position;
     if (!mark) anchor_ = position;
-    merge_ = false;
+    joinable_ = Kind::Other;
 }
 
 // After every change of the text, the caret or the selection: the view
@@ -297,11 +305,12 @@ void ExpressionEdit::Changed(qsizetype oldCursor, qsizetype oldAnchor) {
     const bool selectionMoved = (oldCursor != oldAnchor || cursor_ != anchor_) &&
                                 (std::min(oldCursor, oldAnchor) != std::min(cursor_, anchor_) ||
                                  std::max(oldCursor, oldAnchor) != std::max(cursor_, anchor_));
-    if (selectionMoved) {
-        NotifySelection(this, std::min(cursor_, anchor_), std::max(cursor_, anchor_), cursor_);
-    } else if (cursor_ != oldCursor) {
-        NotifyCaret(this, cursor_);
-    }
+    // As from QLineEdit: a caret event whenever the caret moves and nothing
+    // is selected, also when a selection just went (a reader then hears
+    // where the caret now is); while text is selected, the selection event
+    // carries the caret.
+    if (selectionMoved) NotifySelection(this, std::min(cursor_, anchor_), std::max(cursor_, anchor_), cursor_);
+    if (cursor_ != oldCursor && !hasSelectedText()) NotifyCaret(this, cursor_);
     updateMicroFocus();
 }
 
@@ -353,7 +362,7 @@ void ExpressionEdit::SelectWordAt(qsizetype position) {
     while (end > position && text_[end - 1].isSpace()) --end;
     anchor_ = start;
     cursor_ = end;
-    merge_ = false;
+    joinable_ = Kind::Other;
 }
 
 // --- Keys --------------------------------------------------------------------
@@ -433,10 +442,13 @@ bool ExpressionEdit::Handle(QKeyEvent* event) {
     } else if (is(K::DeleteEndOfWord)) {
         MoveCursor(NextWord(cursor_), true);
         Delete();
-    } else if (is(K::DeleteStartOfWord)) {
+    } else if (is(K::DeleteStartOfWord) ||
+               (event->key() == Qt::Key_Backspace && (event->modifiers() & Qt::ControlModifier))) {
+        // Backspace in chords the key scheme leaves unbound, as QLineEdit
+        // takes them: with Ctrl the word before, else one character.
         MoveCursor(PreviousWord(cursor_), true);
         RemoveSelection();
-    } else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
+    } else if (event->key() == Qt::Key_Backspace) {
         Backspace();
     } else {
         // Printable text, as QLineEdit takes it: not with Ctrl (AltGr is).
@@ -536,18 +548,21 @@ void ExpressionEdit::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return;
     const QPoint at = event->position().toPoint();
     if (dragWait_.isActive()) {
-        if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
-        dragWait_.stop();
-        auto* dragged = new QMimeData;
-        dragged->setText(selectedText());
-        auto* drag = new QDrag(this);
-        drag->setMimeData(dragged);
-        drag->exec(Qt::CopyAction);  // as QLineEdit: the text is copied, never moved
+        if ((at - pressAt_).manhattanLength() >= QApplication::startDragDistance()) DragSelection();
         return;
     }
     const qsizetype oldCursor = cursor_, oldAnchor = anchor_;
     MoveCursor(cursorPositionAt(at), true);
     Changed(oldCursor, oldAnchor);
+}
+
+void ExpressionEdit::DragSelection() {
+    dragWait_.stop();
+    auto* dragged = new QMimeData;
+    dragged->setText(selectedText());
+    auto* drag = new QDrag(this);
+    drag->setMimeData(dragged);
+    drag->exec(Qt::CopyAction);  // as QLineEdit: the text is copied, never moved
 }
 
 void ExpressionEdit::mouseReleaseEvent(QMouseEvent* event) {
@@ -635,7 +650,9 @@ void ExpressionEdit::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     const qsizetype at = cursor_;
     InsertFromOutside(dropped);
-    anchor_ = at;  // the dropped text stays selected
+    // As QLineEdit: text dragged within the box stays selected; text from
+    // elsewhere leaves the caret behind it, so that typing goes on there.
+    if (event->source() == this) anchor_ = at;
     Changed(oldCursor, oldAnchor);
 }
 
@@ -676,7 +693,7 @@ void ExpressionEdit::timerEvent(QTimerEvent* event) {
     } else if (event->timerId() == tripleClick_.timerId()) {
         tripleClick_.stop();
     } else if (event->timerId() == dragWait_.timerId()) {
-        dragWait_.stop();
+        DragSelection();  // a press held that long drags, as in QLineEdit
     }
 }
 
@@ -755,9 +772,19 @@ bool ExpressionEdit::XOf(qsizetype position, qreal* x) const {
 }
 
 qsizetype ExpressionEdit::PositionAtX(qreal x) const {
-    // Left of the text area while more lies left: one character on, so that
-    // a selecting drag past the edge scrolls.
-    if (x < 0 && (first_ > 0 || shift_ > 0)) return first_ > 0 && shift_ <= 0 ? PreviousCharacter(first_) : first_;
+    // Left of the text area while more lies left: the character that far
+    // left in the text, at least one character on, so that a selecting drag
+    // past the edge scrolls as far as the pointer went, as in QLineEdit.
+    if (x < 0 && (first_ > 0 || shift_ > 0)) {
+        const qsizetype oneOn = first_ > 0 && shift_ <= 0 ? PreviousCharacter(first_) : first_;
+        const qreal left = -x - shift_;  // pixels left of first_
+        if (left <= 0) return oneOn;
+        QTextLayout layout;
+        QTextLine line;
+        const qsizetype start = RunEndingAt(first_, left, layout, &line);
+        const qreal at = std::max<qreal>(0, line.naturalTextWidth() - left);
+        return std::min(oneOn, start + line.xToCursor(at, QTextLine::CursorBetweenCharacters));
+    }
     const QTextLine& line = LaidOut();
     return first_ + line.xToCursor(x + shift_, QTextLine::CursorBetweenCharacters);
 }
@@ -793,20 +820,21 @@ void ExpressionEdit::ScrollToCaret() {
         EndViewAt(text_.size());
 }
 
-void ExpressionEdit::EndViewAt(qsizetype position) {
-    const qreal width = TextArea().width() - 1;  // the caret's column at the right edge
-    const QFontMetricsF metrics(font());
-    // A run that ends at position and fills the width.
-    qsizetype run = FirstGuess(metrics, width);
-    QTextLayout layout;
-    QTextLine line;
-    qsizetype start = 0;
+qsizetype ExpressionEdit::RunEndingAt(qsizetype position, qreal width, QTextLayout& layout, QTextLine* line) const {
+    qsizetype run = FirstGuess(QFontMetricsF(font()), width);
     for (;;) {
-        start = KeepPair(text_, std::max<qsizetype>(0, position - run));
-        line = LayOutLine(layout, Displayed(QStringView(text_).mid(start, position - start)), font());
-        if (start == 0 || line.naturalTextWidth() >= width) break;
+        const qsizetype start = KeepPair(text_, std::max<qsizetype>(0, position - run));
+        *line = LayOutLine(layout, Displayed(QStringView(text_).mid(start, position - start)), font());
+        if (start == 0 || line->naturalTextWidth() >= width) return start;
         run *= 2;
     }
+}
+
+void ExpressionEdit::EndViewAt(qsizetype position) {
+    const qreal width = TextArea().width() - 1;  // the caret's column at the right edge
+    QTextLayout layout;
+    QTextLine line;
+    const qsizetype start = RunEndingAt(position, width, layout, &line);
     const qreal left = line.naturalTextWidth() - width;
     if (left <= 0) {
         first_ = start;  // 0: it all fits

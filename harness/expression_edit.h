@@ -98,7 +98,8 @@ private:
         QString removed, inserted;
         qsizetype cursorBefore, anchorBefore;
     };
-    enum class Kind { Typing, Other };
+    // Edits of one kind in a row join into one undo step; Other never joins.
+    enum class Kind { Other, Typing, Backspace, Delete };
 
     void Edit(qsizetype at, qsizetype length, const QString& inserted, Kind kind);
     void Apply(qsizetype at, qsizetype length, const QString& inserted);
@@ -112,6 +113,7 @@ private:
     void InsertFromOutside(const QString& text);
     void CopyTo(int mode) const;  // a QClipboard::Mode
     void SelectWordAt(qsizetype position);
+    void DragSelection();  // a copy of the selection, to drop elsewhere
     void Changed(qsizetype oldCursor, qsizetype oldAnchor);
 
     // Caret stops: grapheme clusters and QLineEdit's word stops.
@@ -128,6 +130,9 @@ private:
     // x of a position in the text area's coordinates, if laid out.
     bool XOf(qsizetype position, qreal* x) const;
     void ScrollToCaret();
+    // Lays out a run of text that ends at position and is at least width
+    // pixels wide (or starts the text); returns its start.
+    qsizetype RunEndingAt(qsizetype position, qreal width, QTextLayout& layout, QTextLine* line) const;
     // Puts position at the text area's right edge.
     void EndViewAt(qsizetype position);
     void Relayout() { laidOut_ = false; }
@@ -136,8 +141,8 @@ private:
     QString text_;
     qsizetype cursor_ = 0, anchor_ = 0;
     std::vector<Step> steps_;
-    std::size_t done_ = 0;  // steps_[0, done_) are done, the rest undone
-    bool merge_ = false;    // the next typed text may join the last step
+    std::size_t done_ = 0;         // steps_[0, done_) are done, the rest undone
+    Kind joinable_ = Kind::Other;  // the kind of edit that may join the last step
 
     qsizetype first_ = 0;  // the first character laid out for the view
     qreal shift_ = 0;      // how far that layout starts left of the text area

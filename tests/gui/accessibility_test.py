@@ -316,7 +316,8 @@ class Window:
 class Heard:
     """The text events of one object, as a screen reader hears them."""
 
-    KINDS = ("object:text-changed:insert", "object:text-changed:delete", "object:text-caret-moved")
+    KINDS = ("object:text-changed:insert", "object:text-changed:delete", "object:text-caret-moved",
+             "object:text-selection-changed")
 
     def __init__(self, obj):
         self.obj, self.events = obj, []
@@ -363,6 +364,15 @@ def check_expression_box(window):
         heard.wait_for("the caret", lambda e: any(k == "object:text-caret-moved" and d == 2 for k, d, _, _ in e))
         if text.caretOffset != 2:
             problems.append(f"caret at {text.caretOffset}, set to 2")
+        # A caret set where a selection was: the selection goes, and the
+        # reader hears where the caret is now, as from a line edit.
+        text.setSelection(0, 1, 5)
+        heard.wait_for("the selection", lambda e: any(k == "object:text-selection-changed" for k, _, _, _ in e))
+        text.setCaretOffset(3)
+        heard.wait_for("the caret where the selection was",
+                       lambda e: any(k == "object:text-caret-moved" and d == 3 for k, d, _, _ in e))
+        if text.getNSelections() != 0:
+            problems.append(f"{text.getNSelections()} selections left after the caret was set")
         word = tuple(text.getTextAtOffset(9, pyatspi.TEXT_BOUNDARY_WORD_START))
         if word != ("beta", 8, 12):
             problems.append(f"the word at 9 reads {word!r}")

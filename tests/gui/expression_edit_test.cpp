@@ -123,6 +123,50 @@ private slots:
         QTest::newRow("undo and redo of typing")
             << QString("a+b") << 3
             << Keys{T("*c"), K(Qt::Key_Z, C), T("-d"), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of a run of backspaces")
+            << QString("abcdef") << 6
+            << Keys{K(Qt::Key_Backspace), K(Qt::Key_Backspace), K(Qt::Key_Backspace), K(Qt::Key_Z, C),
+                    K(Qt::Key_Z, C | S)};
+        QTest::newRow("undo of a run of deletes")
+            << QString("abcdef") << 1 << Keys{K(Qt::Key_Delete), K(Qt::Key_Delete), K(Qt::Key_Z, C), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typing, then of backspaces")
+            << QString("a") << 1 << Keys{T("xyz"),        K(Qt::Key_Backspace), K(Qt::Key_Backspace),
+                                         K(Qt::Key_Z, C), K(Qt::Key_Z, C),      K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typed words") << QString("") << 0 << Keys{T("ab cd+ef"), K(Qt::Key_Z, C)};
+        QTest::newRow("undo of typing on both sides of a move")
+            << QString("q") << 1 << Keys{T("ab"), K(Qt::Key_Left), T("cd"), K(Qt::Key_Z, C), K(Qt::Key_Z, C)};
+        QTest::newRow("redo by ctrl+y") << QString("a") << 1 << Keys{T("b"), K(Qt::Key_Z, C), K(Qt::Key_Y, C)};
+        QTest::newRow("undo of typing over a selection")
+            << expression << 0
+            << Keys{K(Qt::Key_Right, C | S), T("Q"), K(Qt::Key_Z, C), K(Qt::Key_Z, C), K(Qt::Key_Z, C | S)};
+        QTest::newRow("delete to the end, the whole line")
+            << expression << 4 << Keys{K(Qt::Key_K, C), K(Qt::Key_Z, C), K(Qt::Key_U, C), K(Qt::Key_Z, C)};
+        QTest::newRow("home and end out of a selection")
+            << expression << 4 << Keys{K(Qt::Key_Right, S), K(Qt::Key_Home),    K(Qt::Key_End, S),
+                                       K(Qt::Key_End),      K(Qt::Key_Left, S), K(Qt::Key_Left, C)};
+        QTest::newRow("word deletes from a selection")
+            << expression << 8
+            << Keys{K(Qt::Key_Left, S), K(Qt::Key_Backspace, C), K(Qt::Key_Right, S), K(Qt::Key_Delete, C)};
+        QTest::newRow("joined emoji and flags")
+            << QString::fromUtf8("a👨‍👩b🇩🇪c") << 0
+            << Keys{K(Qt::Key_Right),     K(Qt::Key_Right), K(Qt::Key_Right),   K(Qt::Key_Right),   K(Qt::Key_Left),
+                    K(Qt::Key_Backspace), K(Qt::Key_End),   K(Qt::Key_Left, S), K(Qt::Key_Left, S), K(Qt::Key_Delete)};
+        QTest::newRow("word moves outside ASCII")
+            << QString::fromUtf8("äb+π €x ǘy") << 0
+            << Keys{K(Qt::Key_Right, C), K(Qt::Key_Right, C), K(Qt::Key_Right, C),    K(Qt::Key_Right, C),
+                    K(Qt::Key_Right, C), K(Qt::Key_Left, C),  K(Qt::Key_Backspace, C)};
+        QTest::newRow("tab, ctrl letters, insert")
+            << QString("ab") << 1 << Keys{K(Qt::Key_Tab), K(Qt::Key_B, C), K(Qt::Key_Insert), T("x")};
+        // Backspace with Ctrl takes the word before, with other modifiers a
+        // character, unless the key scheme binds the chord (Alt for Undo: here
+        // both give back the typed x).
+        QTest::newRow("backspace with modifiers")
+            << QString("ab+cd ef") << 8 << Keys{T("x"),
+                                                K(Qt::Key_Backspace, Qt::AltModifier),
+                                                K(Qt::Key_Backspace, Qt::MetaModifier),
+                                                K(Qt::Key_Backspace, C | S),
+                                                T("q"),
+                                                K(Qt::Key_Backspace, C | Qt::AltModifier)};
         QTest::newRow("empty") << QString() << 0
                                << Keys{K(Qt::Key_Backspace), K(Qt::Key_Delete), K(Qt::Key_Left), K(Qt::Key_End),
                                        K(Qt::Key_Right, C),  K(Qt::Key_A, C),   T("7")};
@@ -359,6 +403,53 @@ private slots:
         QVERIFY(box->FirstInView() > 0);
         QVERIFY(box->selectedText().size() > 40);
         QVERIFY(CaretInside(box));
+        // Past the left edge, as far as the pointer went: 100 pixels are
+        // some 15 characters of "1+".
+        QTest::keyClick(box, Qt::Key_End);
+        const qsizetype first = box->FirstInView();
+        QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, at(static_cast<int>(first) + 5));
+        const QPoint left(-100, box->height() / 2);
+        QMouseEvent further(QEvent::MouseMove, left, box->mapToGlobal(left), Qt::NoButton, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(box, &further);
+        QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, left);
+        QVERIFY2(first - box->cursorPosition() > 10, QByteArray::number(first - box->cursorPosition()));
+        QCOMPARE(box->FirstInView(), box->cursorPosition());
+        QVERIFY(CaretInside(box));
+    }
+
+    // A double click on each character selects what it selects in a line
+    // edit: the word, the run of signs or the blanks there.
+    void doubleClickSelectsAsInALineEdit() {
+        const QString text = QString::fromUtf8("ab  cd+-ef,(g) hä 😀x  ");
+        Show(box);
+        box->setText(text);
+        QLineEdit line;
+        line.setFont(box->font());
+        line.resize(400, 21);
+        line.setText(text);
+        line.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&line));
+        const int interval = 20, usual = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+        const auto restore =
+            qScopeGuard([usual] { QGuiApplication::styleHints()->setMouseDoubleClickInterval(usual); });
+        for (int p = 0; p < text.size(); ++p) {
+            if (text[p].isLowSurrogate()) continue;
+            line.setCursorPosition(p);
+            const QRect caret = line.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            const QPoint inLine(caret.center().x() + 1, line.height() / 2);
+            const QPoint inBox(box->CharactersRect(p, p).left() + 1, box->height() / 2);
+            QCOMPARE(line.cursorPositionAt(inLine), p);
+            QCOMPARE(box->cursorPositionAt(inBox), p);
+            QTest::mouseDClick(&line, Qt::LeftButton, Qt::NoModifier, inLine);
+            QTest::mouseDClick(box, Qt::LeftButton, Qt::NoModifier, inBox);
+            QTest::qWait(interval + 10);  // no third click
+            const QByteArray where = "at " + QByteArray::number(p);
+            QVERIFY2(box->selectedText() == line.selectedText(),
+                     where + ": " + box->selectedText().toUtf8() + " / " + line.selectedText().toUtf8());
+            QVERIFY2(box->cursorPosition() == line.cursorPosition(), where);
+        }
     }
 
     // A press in the selection and a move start a drag of a copy of it.
@@ -383,6 +474,36 @@ private slots:
         if (auto* drag = box->findChild<QDrag*>(); drag && dragged.isEmpty()) dragged = drag->mimeData()->text();
         QTRY_COMPARE(dragged, QString("beta"));
         QCOMPARE(box->text(), QString("alpha + beta"));  // a copy: nothing taken away
+    }
+
+    // A press held in the selection past the drag time starts the drag
+    // without a move, as in a line edit; the selection stays.
+    void aHeldPressDragsTheSelection() {
+        // A drag ends in deleting its QDrag later; the platform may end it
+        // at once (offscreen) or at the release (X11).
+        struct Watch : QObject {
+            QString dragged;
+            bool eventFilter(QObject* object, QEvent* event) override {
+                if (auto* drag = qobject_cast<QDrag*>(object); drag && event->type() == QEvent::DeferredDelete)
+                    dragged = drag->mimeData() ? drag->mimeData()->text() : QString();
+                return false;
+            }
+        } watch;
+        qApp->installEventFilter(&watch);
+        Show(box);
+        box->setText("alpha + beta");
+        box->setSelection(8, 4);
+        const QPoint at = box->CharactersRect(8, 12).center();
+        QTimer::singleShot(QApplication::startDragTime() + 100, box, [&] {
+            QMouseEvent release(QEvent::MouseButtonRelease, at, box->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                Qt::NoModifier);
+            QApplication::sendEvent(box, &release);
+        });
+        QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, at);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.dragged, QString("beta"), QApplication::startDragTime() + 1000);
+        qApp->removeEventFilter(&watch);
+        QCOMPARE(box->text(), QString("alpha + beta"));
+        QCOMPARE(box->selectedText(), QString("beta"));
     }
 
     // Text that comes from outside (the clipboard, the X selection, a drop,
@@ -443,6 +564,28 @@ private slots:
         // Typed and set texts stay as they are.
         box->setText("p\nq");
         QCOMPARE(box->text(), QString("p\nq"));
+    }
+
+    // Text dropped from elsewhere leaves the caret behind it, unselected, as
+    // in a line edit: what is typed next goes on from there.
+    void typingGoesOnBehindADrop() {
+        Show(box);
+        box->setText("x*12345");
+        box->setSelection(0, 1);
+        QMimeData dropped;
+        dropped.setText("(a+b)");
+        const QRect r = box->CharactersRect(4, 4);
+        const QPoint at(r.left(), box->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+        QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(box, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(box->text(), QString("x*12(a+b)345"));
+        QVERIFY(!box->hasSelectedText());
+        QCOMPARE(box->cursorPosition(), 9);
+        Press(box, T("*2"));
+        QCOMPARE(box->text(), QString("x*12(a+b)*2345"));
     }
 
     void selectingCopiesToTheXSelection() {
