@@ -173,15 +173,12 @@ bool Interpret(EvaluationOrder& order, Args&&... args) {
     // clang-format on
     const EvaluationStep* step = order.steps.data();
     const EvaluationStep* const end = step + order.steps.size();
-    // The next step's node is read before the jump to its code.
-    TExpressionNode* node = step->node;
 #define MATHCOMP_TAKE(...)                           \
     do {                                             \
         if (!(__VA_ARGS__)) [[unlikely]]             \
             return false;                            \
         if (++step == end) return true;              \
-        node = step->node;                           \
-        goto* kCode[step->kind];                     \
+        goto* kCode[step->kind]; \
     } while (false)
     goto* kCode[step->kind];
 addSub:
@@ -221,7 +218,7 @@ variable:
 constant:
     MATHCOMP_TAKE(Constant(mode, *step));
 group:
-    mode.GroupStep(*node);
+    mode.GroupStep(*step->node);
     MATHCOMP_TAKE(true);
 addSubVariableRun:
     if (!mode.TakeRun(RunSums, step)) goto addSubVariable;
