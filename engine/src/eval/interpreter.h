@@ -178,7 +178,7 @@ bool Interpret(EvaluationOrder& order, Args&&... args) {
         if (!(__VA_ARGS__)) [[unlikely]]             \
             return false;                            \
         if (++step == end) return true;              \
-        goto* kCode[step->kind]; \
+        goto* kCode[step->kind];                     \
     } while (false)
     goto* kCode[step->kind];
 addSub:
