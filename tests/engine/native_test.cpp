@@ -146,6 +146,7 @@ Strings Compare(const Strings& texts, const std::vector<double>& values, unsigne
 // subtrees (alone, under groups, beside variables), runs of sums, and texts
 // it does not take (defects), with values that refuse proofs and fault.
 TEST(Native, AgreesWithTheInterpreter) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
     const Strings taken = {"a",
                            "2.5",
                            "(a)",
@@ -213,6 +214,7 @@ TEST(Native, AgreesWithTheInterpreter) {
 // Full-precision values, where the proofs hold but for about one operation in
 // a thousand and the code runs to its end: many picks of few texts.
 TEST(Native, AgreesOverFullPrecisionValues) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
     std::mt19937_64 rng(7);
     std::vector<double> values;
     for (int i = 0; i < 512; ++i)
@@ -228,6 +230,7 @@ TEST(Native, AgreesOverFullPrecisionValues) {
 // longer exact) and large; each through the native code against the
 // interpreter.
 TEST(Native, TakesProductsWhereDoubleRoundingParts) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
     std::mt19937_64 rng(11);
     auto significand = [&] { return std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u); };
     std::vector<std::pair<double, double>> pairs;

@@ -76,9 +76,14 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault()) {
-            if (kept->native.run && kept->native.run(kept->records.data())) return Value;
-            if (RunQuietly(*kept)) {
+            list->Stamp() == kept->boundStamp) {
+            // Native code that calls no x87 reference hangs on the SSE half
+            // of the environment only.
+            const detail::NativeCode& native = kept->native;
+            if (native.run && detail::FloatEnvironmentGuard::SseIsDefault() &&
+                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault()) && native.run(kept->records.data()))
+                return Value;
+            if (detail::FloatEnvironmentGuard::IsDefault() && RunQuietly(*kept)) {
                 // Compiled once, right after a whole quiet run (native.h).
                 if (++kept->quietRuns == detail::g_nativeAfter.load(std::memory_order_relaxed))
                     detail::CompileNative(*kept);

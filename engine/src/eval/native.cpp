@@ -27,6 +27,7 @@
 // values without computing them.
 #include "eval/native.h"
 
+#if defined(MATHCOMP_NATIVE_TIER)
 #include <asmjit/x86.h>
 
 #include <algorithm>
@@ -361,6 +362,7 @@ private:
     void Otherwise() { cc_.jbe(abort_); }
     // Every other operator: the reference itself.
     x86::Xmm Call(const x86::Xmm& a, const x86::Xmm& b, std::uint32_t op, double (*reference)(double, double, std::uint32_t)) {
+        calls_ = true;
         const x86::Xmm r = cc_.newXmmSd();
         const x86::Gp code = cc_.newUInt32();
         cc_.mov(code, op);
@@ -463,6 +465,10 @@ private:
     x86::Mem magnitude_, sign_, exponent_, band_, half_, infinity_, quotientBand_, productLeast_, quotientLeast_, quotientMost_;
     std::vector<Operand> stack_;
     std::size_t record_ = 0, further_ = 0;
+    bool calls_ = false;
+
+public:
+    bool Calls() const { return calls_; }
 };
 
 // The nodes of the order's steps lie within 2^31 bytes, so that one base
@@ -490,13 +496,21 @@ NativeCode::~NativeCode() {
     if (run) Runtime().release(run);
 }
 
-bool CompileNative(EvaluationOrder& order) noexcept {
+bool NativeTierAvailable() noexcept {
 #if defined(MATHCOMP_REFERENCE_NATIVE)  // the reference preset
-    (void)order;
     return false;
 #else
     static const bool takes = ProcessorTakesCode();
-    if (!takes || order.native.run || !order.quiet || order.steps.empty() || order.steps.size() > kMostSteps)
+    return takes;
+#endif
+}
+
+bool CompileNative(EvaluationOrder& order) noexcept {
+#if defined(MATHCOMP_REFERENCE_NATIVE)
+    (void)order;
+    return false;
+#else
+    if (!NativeTierAvailable() || order.native.run || !order.quiet || order.steps.empty() || order.steps.size() > kMostSteps)
         return false;
     try {
         const std::uintptr_t base = Base(order);
@@ -525,6 +539,7 @@ bool CompileNative(EvaluationOrder& order) noexcept {
         NativeRun run = nullptr;
         if (runtime.add(&run, &code) != aj::kErrorOk || !run) return false;
         order.native.run = run;
+        order.native.x87 = emit.Calls();
         return true;
     } catch (...) {  // out of memory: the interpreter keeps the order
         return false;
@@ -533,3 +548,13 @@ bool CompileNative(EvaluationOrder& order) noexcept {
 }
 
 }  // namespace mathcomp::detail
+
+#else  // built without asmjit: every order stays with the interpreter
+
+namespace mathcomp::detail {
+NativeCode::~NativeCode() = default;
+bool CompileNative(EvaluationOrder&) noexcept { return false; }
+bool NativeTierAvailable() noexcept { return false; }
+}  // namespace mathcomp::detail
+
+#endif

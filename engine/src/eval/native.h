@@ -33,6 +33,7 @@ public:
     NativeCode& operator=(const NativeCode&) = delete;
     ~NativeCode();
     NativeRun run = nullptr;
+    bool x87 = false;  // the code calls the x87 reference of an operator
 };
 
 // Quiet runs of a kept order before the short entry compiles it (0: never).
@@ -44,5 +45,8 @@ inline std::atomic<std::uint32_t> g_nativeAfter{64};
 // processor without AVX and FMA, a step the code does not take, too many
 // steps, no memory), and the order stays with the interpreter.
 bool CompileNative(EvaluationOrder& order) noexcept;
+
+// This build and this processor compile orders at all (for the tests).
+bool NativeTierAvailable() noexcept;
 
 }  // namespace mathcomp::detail
