@@ -27,7 +27,9 @@
 // values without computing them.
 #include "eval/native.h"
 
-#if defined(MATHCOMP_NATIVE_TIER)
+// -DMATHCOMP_REFERENCE_NATIVE (the reference preset) leaves the tier out as
+// a build without asmjit does.
+#if defined(MATHCOMP_NATIVE_TIER) && !defined(MATHCOMP_REFERENCE_NATIVE)
 #include <asmjit/x86.h>
 
 #include <algorithm>
@@ -497,19 +499,11 @@ NativeCode::~NativeCode() {
 }
 
 bool NativeTierAvailable() noexcept {
-#if defined(MATHCOMP_REFERENCE_NATIVE)  // the reference preset
-    return false;
-#else
     static const bool takes = ProcessorTakesCode();
     return takes;
-#endif
 }
 
 bool CompileNative(EvaluationOrder& order) noexcept {
-#if defined(MATHCOMP_REFERENCE_NATIVE)
-    (void)order;
-    return false;
-#else
     if (!NativeTierAvailable() || order.native.run || !order.quiet || order.steps.empty() || order.steps.size() > kMostSteps)
         return false;
     try {
@@ -544,12 +538,11 @@ bool CompileNative(EvaluationOrder& order) noexcept {
     } catch (...) {  // out of memory: the interpreter keeps the order
         return false;
     }
-#endif
 }
 
 }  // namespace mathcomp::detail
 
-#else  // built without asmjit: every order stays with the interpreter
+#else  // every order stays with the interpreter
 
 namespace mathcomp::detail {
 NativeCode::~NativeCode() = default;
