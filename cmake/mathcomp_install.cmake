@@ -28,12 +28,6 @@ function(mathcomp_install_engine target include_dir)
   install(EXPORT mathcompTargets NAMESPACE mathcomp:: DESTINATION ${cmakedir}
     COMPONENT development)
 
-  # Only a static library passes asmjit on to those who link it.
-  if(MATHCOMP_NATIVE_TIER AND NOT type STREQUAL "SHARED_LIBRARY")
-    set(MATHCOMP_NEEDS_ASMJIT TRUE)
-  else()
-    set(MATHCOMP_NEEDS_ASMJIT FALSE)
-  endif()
   configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/mathcompConfig.cmake.in
     ${PROJECT_BINARY_DIR}/mathcompConfig.cmake INSTALL_DESTINATION ${cmakedir})
   # 0.x: a new minor version may break the API.
@@ -46,10 +40,6 @@ function(mathcomp_install_engine target include_dir)
   file(RELATIVE_PATH pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
   set(pc_prefix "\${pcfiledir}/${pc_to_prefix}")
   string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
-  set(pc_native_libs "")
-  if(MATHCOMP_NATIVE_TIER)
-    set(pc_native_libs "-lasmjit -lrt ")
-  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/mathcomp.pc.in ${PROJECT_BINARY_DIR}/mathcomp.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/mathcomp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT development)

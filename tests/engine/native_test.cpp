@@ -186,10 +186,13 @@ TEST(Native, AgreesWithTheInterpreter) {
                            "(a+b)+(c+d)",
                            "a+(b)+((c))",
                            "x^2-a*(3.96*0.998)",
-                           "b-(2.694+c/b)+((d+2.18*(((d+4.99)^2.5)*0.45)+(a+1.86)^0.5)/1.585)*b^2.5"};
+                           "b-(2.694+c/b)+((d+2.18*(((d+4.99)^2.5)*0.45)+(a+1.86)^0.5)/1.585)*b^2.5",
+                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"};
     // All of them reach the native code but those that fault at every
-    // evaluation (never a quiet run to its end).
-    EXPECT_EQ(Compare(taken, Values(), 6), (Strings{"1/0+a", "a+1E300*1E300", "a*1E400"}));
+    // evaluation (never a quiet run to its end) and one with more operands
+    // waiting at once than the code keeps in registers.
+    EXPECT_EQ(Compare(taken, Values(), 6),
+              (Strings{"1/0+a", "a+1E300*1E300", "a*1E400", "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"}));
 
     // Random formulas over every operator, nested groups and constants (a
     // few with a constant that does not convert).

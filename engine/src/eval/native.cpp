@@ -1,5 +1,5 @@
-// The native tier (native.h): an order's steps compiled with asmjit, one
-// function per order, taking the steps in the interpreter's order with the
+// The native tier (native.h): an order's steps compiled to x86-64 code
+// (x64_assembler.h), one function per order, taking the steps in the interpreter's order with the
 // operand stack kept at compile time (each operand a register of its own).
 //
 // A step's result is the double operation, taken where its exact error proves
@@ -27,15 +27,16 @@
 // values without computing them.
 #include "eval/native.h"
 
-// -DMATHCOMP_REFERENCE_NATIVE (the reference preset) leaves the tier out as
-// a build without asmjit does.
-#if defined(MATHCOMP_NATIVE_TIER) && !defined(MATHCOMP_REFERENCE_NATIVE)
-#include <asmjit/x86.h>
+// -DMATHCOMP_REFERENCE_NATIVE (the reference preset) leaves the tier out.
+#if defined(__x86_64__) && !defined(MATHCOMP_REFERENCE_NATIVE)
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "arith/double_sum.h"
 #include "arith/whole_power.h"
 #include "eval/evaluation_order.h"
+#include "eval/x64_assembler.h"
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/var_list.h"
 #include "operators.h"
@@ -50,8 +52,6 @@
 namespace mathcomp::detail {
 namespace {
 
-namespace aj = asmjit;
-namespace x86 = asmjit::x86;
 using S = EvaluationStep;
 
 // Orders longer than this stay with the interpreter: long sums have run
@@ -59,11 +59,6 @@ using S = EvaluationStep;
 // it saves.
 constexpr std::size_t kMostSteps = 512;
 
-// Never destroyed: an order may be released after the static objects.
-aj::JitRuntime& Runtime() {
-    static aj::JitRuntime* const runtime = new aj::JitRuntime();
-    return *runtime;
-}
 
 bool ProcessorTakesCode() noexcept {
     __builtin_cpu_init();
@@ -90,40 +85,48 @@ double NativePower(double a, double b, std::uint32_t) noexcept {
     return Reference(a, b, static_cast<std::uint32_t>(Op::Power));
 }
 
-// Records the first error of the code holder; the compile is then dropped.
-class Failed : public aj::ErrorHandler {
-public:
-    void handleError(aj::Error, const char*, aj::BaseEmitter*) override { failed = true; }
-    bool failed = false;
-};
+// An executable copy of code, in pages of its own: written while writable,
+// then made executable and read-only (never both at once); null where the
+// system refuses.
+NativeRun Install(const std::vector<std::uint8_t>& code, std::size_t& size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size = (code.size() + page - 1) / page * page;
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    std::memcpy(at, code.data(), code.size());
+    if (mprotect(at, size, PROT_READ | PROT_EXEC) != 0) {
+        munmap(at, size);
+        return nullptr;
+    }
+    return reinterpret_cast<NativeRun>(at);
+}
+
+// Registers: rbx the records, r12 the lowest node (every node at a 32-bit
+// offset from it), rax and rcx scratch; operand i of the stack in xmm i
+// (kSlots of them, so orders deeper than that stay with the interpreter),
+// the proofs' temporaries in xmm8 .. xmm15; a frame of kSlots doubles keeps
+// the operands across a call. The code is written as the steps are read, in
+// one pass: no register allocation, so a formula compiles in microseconds.
+constexpr std::size_t kSlots = 8;
+constexpr std::int32_t kFrame = 8 * kSlots + 8;  // the slots, and rsp aligned for calls
 
 class Emitter {
 public:
-    Emitter(x86::Compiler& cc, const EvaluationOrder& order, x86::Gp records, std::uintptr_t base,
-            std::int32_t valueAt, std::int32_t validAt)
-        : cc_(cc),
+    Emitter(x64::Assembler& as, const EvaluationOrder& order, std::uintptr_t base, std::int32_t valueAt,
+            std::int32_t validAt)
+        : as_(as),
           order_(order),
-          records_(records),
-          nodes_(cc.newUIntPtr("nodes")),
           base_(base),
           valueAt_(valueAt),
           validAt_(validAt),
-          abort_(cc.newLabel()) {
-        cc_.mov(nodes_, aj::imm(base));
-        auto pair = [&](std::uint64_t bits) {
-            const std::uint64_t both[2] = {bits, bits};
-            return cc_.newConst(aj::ConstPoolScope::kLocal, both, sizeof both);
-        };
-        magnitude_ = pair(0x7FFF'FFFF'FFFF'FFFFu);
-        sign_ = pair(0x8000'0000'0000'0000u);
-        exponent_ = pair(0x7FF0'0000'0000'0000u);
-        band_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1.ff8p-54);
-        quotientBand_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1.ff0p-54);
-        half_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1p-53);
-        infinity_ = pair(0x7FF0'0000'0000'0000u);
-        productLeast_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1p-968);
-        quotientLeast_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1p-480);
-        quotientMost_ = cc_.newDoubleConst(aj::ConstPoolScope::kLocal, 0x1p480);
+          abort_(as.NewLabel()),
+          exit_(as.NewLabel()),
+          data_(as.NewLabel()) {
+        as_.push(x64::rbx);
+        as_.push(x64::r12);
+        as_.sub_rsp(kFrame);
+        as_.mov(x64::rbx, x64::rdi);
+        as_.mov(x64::r12, std::uint64_t{base});
     }
 
     // False where the step is not one the code takes.
@@ -131,52 +134,36 @@ public:
         switch (step.kind) {
             case S::AddSub:
             case S::Multiply:
-            case S::Binary: {
+            case S::Binary:
                 if (stack_.size() < 2) return false;
-                Operand b = Pop();
-                Operand a = Pop();
-                Push(Operate(step.kind, step, a, b));
-                return true;
-            }
+                return Operate(step.kind, step);
             case S::AddSubVariable:
             case S::MultiplyVariable:
             case S::BinaryVariable:
-            case S::AddSubVariableRun: {
-                if (stack_.empty()) return false;
-                Operand b = Read(*step.operand);
-                Operand a = Pop();
-                Push(Operate(OperatorOf(step.kind, S::AddSubVariable), step, a, b));
-                return true;
-            }
+            case S::AddSubVariableRun:
+                if (stack_.empty() || !Read(*step.operand)) return false;
+                return Operate(OperatorOf(step.kind, S::AddSubVariable), step);
             case S::AddSubConstant:
             case S::MultiplyConstant:
-            case S::BinaryConstant: {
-                if (stack_.empty() || !step.operand->Valid) return false;
-                Operand b = Constant(*step.operand);
-                Operand a = Pop();
-                Push(Operate(OperatorOf(step.kind, S::AddSubConstant), step, a, b));
-                return true;
-            }
+            case S::BinaryConstant:
+                if (stack_.empty() || !Constant(*step.operand)) return false;
+                return Operate(OperatorOf(step.kind, S::AddSubConstant), step);
             case S::AddSubGroup:
             case S::MultiplyGroup:
-            case S::BinaryGroup: {
+            case S::BinaryGroup:
                 if (stack_.size() < 2) return false;
-                StoreGroup(*step.operand, stack_.back());
-                Operand b = Pop();
-                Operand a = Pop();
-                Push(Operate(OperatorOf(step.kind, S::AddSubGroup), step, a, b));
-                return true;
-            }
+                StoreGroup(*step.operand);
+                return Operate(OperatorOf(step.kind, S::AddSubGroup), step);
             case S::VariableTimesVariable:
             case S::VariableTimesConstant: {
                 TExpressionNode& second = *order_.further[further_++];
-                const bool variable = step.kind == S::VariableTimesVariable;
-                if (!variable && !second.Valid) return false;
-                Operand a = Read(*step.operand);
-                Operand b = variable ? Read(second) : Constant(second);
-                Operand p{Product(Reg(a), Reg(b))};
-                Store(*step.node, p.reg);
-                Push(p);
+                if (!Read(*step.operand)) return false;
+                if (!(step.kind == S::VariableTimesVariable ? Read(second) : Constant(second))) return false;
+                const std::size_t a = stack_.size() - 2;
+                Load(a + 1);
+                Product(a);
+                stack_.pop_back();
+                Store(*step.node, Slot(a));
                 return true;
             }
             case S::TermVariable:
@@ -186,29 +173,27 @@ public:
                 TExpressionNode& product = *order_.further[further_ + 1];
                 TExpressionNode& group = *order_.further[further_ + 2];
                 further_ += 3;
-                const bool variable = step.kind == S::TermVariable;
-                if (stack_.empty() || (!variable && !second.Valid)) return false;
-                Operand a = Read(*step.operand);
-                Operand b = variable ? Read(second) : Constant(second);
-                const x86::Xmm p = Product(Reg(a), Reg(b));
-                Store(product, p);
-                Store(group, p);
-                Operand tos = Pop();
-                Operand r{Sum(Reg(tos), p, step.op != 0)};
-                Store(*step.node, r.reg);
-                Push(r);
+                if (stack_.empty() || !Read(*step.operand)) return false;
+                if (!(step.kind == S::TermVariable ? Read(second) : Constant(second))) return false;
+                const std::size_t p = stack_.size() - 2;
+                Load(p + 1);
+                Product(p);
+                stack_.pop_back();
+                Store(product, Slot(p));
+                if (&group != &product) Store(group, Slot(p));
+                Load(p - 1);
+                Sum(p - 1, step.op != 0);
+                stack_.pop_back();
+                Store(*step.node, Slot(p - 1));
                 return true;
             }
             case S::Variable:
-                Push(Read(*step.node));
-                return true;
+                return Read(*step.node);
             case S::Constant:
-                if (!step.node->Valid) return false;
-                Push(Constant(*step.node));
-                return true;
+                return Constant(*step.node);
             case S::Group:
                 if (stack_.empty()) return false;
-                StoreGroup(*step.node, stack_.back());
+                StoreGroup(*step.node);
                 return true;
             case S::Other:
                 return false;
@@ -216,67 +201,80 @@ public:
         return false;
     }
 
-    // The end of the code: true after the last step, false from an abort.
+    // The end of the code: true after the last step, false from an abort;
+    // then the constants the code reads.
     void Finish() {
-        const x86::Gp done = cc_.newUInt32("done");
-        cc_.mov(done, 1);
-        cc_.ret(done);
-        cc_.bind(abort_);
-        const x86::Gp stop = cc_.newUInt32("stop");
-        cc_.xor_(stop, stop);
-        cc_.ret(stop);
+        as_.mov32(x64::rax, 1);
+        as_.Bind(exit_);
+        as_.add_rsp(kFrame);
+        as_.pop(x64::r12);
+        as_.pop(x64::rbx);
+        as_.ret();
+        as_.Bind(abort_);
+        as_.xor32(x64::rax, x64::rax);
+        as_.jmp(exit_);
+        as_.Align16();
+        as_.Bind(data_);
+        as_.Embed(data_words_.data(), data_words_.size() * sizeof(std::uint64_t));
     }
 
+    bool Calls() const { return calls_; }
+
 private:
-    // An operand: a register, or a value known when compiling (a converted
-    // constant, leaf, or a folded step's result).
+    // An operand: in its slot's register, or a value known when compiling (a
+    // converted constant leaf, read from its node, or a folded step's result).
     struct Operand {
-        x86::Xmm reg{};
         bool known = false;
         double value = 0;
-        TExpressionNode* leaf = nullptr;  // a known constant leaf, read from its node
-        bool checked = false;             // its node's value checked against value
+        TExpressionNode* leaf = nullptr;
+        bool checked = false;  // the leaf's value checked against value
     };
 
     static S::Kind OperatorOf(S::Kind kind, S::Kind first) {
         if (kind == S::AddSubVariableRun) return S::AddSub;
         return static_cast<S::Kind>(kind - first);
     }
+    static x64::Xmm Slot(std::size_t i) { return x64::xmm(static_cast<unsigned>(i)); }
+    static x64::Xmm Temp(unsigned i) { return x64::xmm(8 + i); }
 
-    Operand Pop() {
-        Operand top = stack_.back();
-        stack_.pop_back();
-        return top;
+    x64::Mem ValueOf(const TExpressionNode& node) const {
+        return x64::ptr(x64::r12, static_cast<std::int32_t>(Address(node) - base_) + valueAt_);
     }
-    void Push(const Operand& operand) { stack_.push_back(operand); }
-
-    x86::Mem ValueOf(const TExpressionNode& node) const {
-        return x86::qword_ptr(nodes_, static_cast<std::int32_t>(Address(node) - base_) + valueAt_);
-    }
-    x86::Mem ValidOf(const TExpressionNode& node) const {
-        return x86::byte_ptr(nodes_, static_cast<std::int32_t>(Address(node) - base_) + validAt_);
+    x64::Mem ValidOf(const TExpressionNode& node) const {
+        return x64::ptr(x64::r12, static_cast<std::int32_t>(Address(node) - base_) + validAt_);
     }
     static std::uintptr_t Address(const TExpressionNode& node) { return reinterpret_cast<std::uintptr_t>(&node); }
 
-    void Store(TExpressionNode& node, const x86::Xmm& value) {
-        cc_.vmovsd(ValueOf(node), value);
-        cc_.mov(ValidOf(node), 1);
+    // A constant of the code: two copies of bits, for the packed operations.
+    x64::Mem Data(std::uint64_t bits) {
+        for (std::size_t i = 0; i < data_words_.size(); i += 2)
+            if (data_words_[i] == bits) return x64::ptr(data_, static_cast<std::int32_t>(8 * i));
+        data_words_.push_back(bits);
+        data_words_.push_back(bits);
+        return x64::ptr(data_, static_cast<std::int32_t>(8 * (data_words_.size() - 2)));
+    }
+    x64::Mem Data(double value) { return Data(std::bit_cast<std::uint64_t>(value)); }
+
+    void Store(TExpressionNode& node, x64::Xmm value) {
+        as_.vmovsd(ValueOf(node), value);
+        as_.mov_byte(ValidOf(node), 1);
     }
     void StoreKnown(TExpressionNode& node, double value) {
-        const x86::Gp bits = cc_.newUInt64();
-        cc_.mov(bits, aj::imm(std::bit_cast<std::uint64_t>(value)));
-        cc_.mov(ValueOf(node), bits);
-        cc_.mov(ValidOf(node), 1);
+        as_.mov(x64::rax, std::bit_cast<std::uint64_t>(value));
+        as_.mov(ValueOf(node), x64::rax);
+        as_.mov_byte(ValidOf(node), 1);
     }
 
-    // A bound variable's own step: its record's value, also in its node.
-    Operand Read(TExpressionNode& node) {
-        const x86::Gp record = cc_.newUIntPtr();
-        cc_.mov(record, x86::qword_ptr(records_, static_cast<std::int32_t>(record_++ * sizeof(void*))));
-        Operand read{cc_.newXmmSd()};
-        cc_.vmovsd(read.reg, x86::qword_ptr(record, RecordValueAt()));
-        Store(node, read.reg);
-        return read;
+    // A bound variable's own step: its record's value in a new slot, also
+    // in its node.
+    bool Read(TExpressionNode& node) {
+        if (stack_.size() >= kSlots) return false;
+        const x64::Xmm slot = Slot(stack_.size());
+        as_.mov(x64::rax, x64::ptr(x64::rbx, static_cast<std::int32_t>(record_++ * sizeof(void*))));
+        as_.vmovsd(slot, x64::ptr(x64::rax, RecordValueAt()));
+        Store(node, slot);
+        stack_.push_back(Operand{});
+        return true;
     }
     static std::int32_t RecordValueAt() {
 #pragma GCC diagnostic push
@@ -285,192 +283,184 @@ private:
 #pragma GCC diagnostic pop
     }
 
-    // A converted constant: the run ends where it is no longer converted (the
-    // interpreter converts it).
-    Operand Constant(TExpressionNode& node) {
-        cc_.cmp(ValidOf(node), 0);
-        cc_.je(abort_);
-        Operand constant;
-        constant.known = true;
-        constant.value = node.Value;
-        constant.leaf = &node;
-        return constant;
+    // A converted constant, known: the run ends where it is no longer
+    // converted (the interpreter converts it).
+    bool Constant(TExpressionNode& node) {
+        if (stack_.size() >= kSlots || !node.Valid) return false;
+        as_.cmp_byte(ValidOf(node), 0);
+        as_.je(abort_);
+        stack_.push_back(Operand{true, node.Value, &node, false});
+        return true;
     }
     // A known operand's value is used as known only once its leaf is checked.
     void Check(Operand& operand) {
         if (!operand.leaf || operand.checked) return;
-        const x86::Gp held = cc_.newUInt64(), bits = cc_.newUInt64();
-        cc_.mov(held, ValueOf(*operand.leaf));
-        cc_.mov(bits, aj::imm(std::bit_cast<std::uint64_t>(operand.value)));
-        cc_.cmp(held, bits);
-        cc_.jne(abort_);
+        as_.mov(x64::rax, ValueOf(*operand.leaf));
+        as_.mov(x64::rcx, std::bit_cast<std::uint64_t>(operand.value));
+        as_.cmp(x64::rax, x64::rcx);
+        as_.jne(abort_);
         operand.checked = true;
     }
-    // An operand in a register: a constant leaf read from its node, as the
+    // Operand i into its slot: a constant leaf read from its node, as the
     // interpreter reads it; a folded value from the code's constants.
-    x86::Xmm Reg(Operand& operand) {
-        if (!operand.known) return operand.reg;
-        const x86::Xmm reg = cc_.newXmmSd();
+    void Load(std::size_t i) {
+        Operand& operand = stack_[i];
+        if (!operand.known) return;
         if (operand.leaf)
-            cc_.vmovsd(reg, ValueOf(*operand.leaf));
+            as_.vmovsd(Slot(i), ValueOf(*operand.leaf));
         else
-            cc_.vmovsd(reg, cc_.newDoubleConst(aj::ConstPoolScope::kLocal, operand.value));
-        return reg;
+            as_.vmovsd(Slot(i), Data(operand.value));
+        operand = Operand{};
     }
 
-    void StoreGroup(TExpressionNode& group, Operand& top) {
+    void StoreGroup(TExpressionNode& group) {
+        Operand& top = stack_.back();
         if (top.known) {
             Check(top);
             StoreKnown(group, top.value);
         } else {
-            Store(group, top.reg);
+            Store(group, Slot(stack_.size() - 1));
         }
     }
 
-    // An operator step of kind AddSub, Multiply or Binary (op as the step's),
-    // its result stored in the step's node.
-    Operand Operate(S::Kind kind, const EvaluationStep& step, Operand& a, Operand& b) {
+    // The top two operands' operator step of kind AddSub, Multiply or Binary
+    // (op as the step's): the result in the lower one's slot and the node.
+    bool Operate(S::Kind kind, const EvaluationStep& step) {
         TExpressionNode& node = *step.node;
-        if (a.known && b.known && node.Valid) {
-            Check(a);
-            Check(b);
-            Operand folded;
-            folded.known = true;
-            folded.value = node.Value;
-            StoreKnown(node, folded.value);
-            return folded;
+        const std::size_t a = stack_.size() - 2;
+        if (stack_[a].known && stack_[a + 1].known && node.Valid) {
+            Check(stack_[a]);
+            Check(stack_[a + 1]);
+            stack_.pop_back();
+            stack_[a] = Operand{true, node.Value, nullptr, true};
+            StoreKnown(node, node.Value);
+            return true;
         }
-        const x86::Xmm x = Reg(a), y = Reg(b);
-        Operand r;
+        Load(a);
+        Load(a + 1);
         if (kind == S::AddSub)
-            r.reg = Sum(x, y, step.op != 0);
+            Sum(a, step.op != 0);
         else if (kind == S::Multiply)
-            r.reg = Product(x, y);
+            Product(a);
         else if (step.op == static_cast<std::uint8_t>(Op::Divide))
-            r.reg = Quotient(x, y);
-        else if (step.op == static_cast<std::uint8_t>(Op::Power))
-            r.reg = Call(x, y, step.op, &NativePower);
+            Quotient(a);
         else
-            r.reg = Call(x, y, step.op, &Reference);
-        Store(node, r.reg);
-        return r;
+            Call(a, step.op, step.op == static_cast<std::uint8_t>(Op::Power) ? &NativePower : &Reference);
+        stack_.pop_back();
+        Store(node, Slot(a));
+        return true;
     }
 
-    // Where the proof failed (the flags of a compare of the band with |e|,
-    // above: proved) the run stops, for the interpreter to take the whole
-    // order with its own proofs and references: a refusal is about one
-    // operation in a thousand with full-precision values, and a call here
-    // would make every operand live across it wait in memory.
-    void Otherwise() { cc_.jbe(abort_); }
-    // Every other operator: the reference itself.
-    x86::Xmm Call(const x86::Xmm& a, const x86::Xmm& b, std::uint32_t op, double (*reference)(double, double, std::uint32_t)) {
+    // The band test of a result with exact error |e| (in e) and the power of
+    // two of its binade (in band): proved where |e| is below the band, or
+    // where the exact value lies on the midpoint itself (|e| half an ulp: the
+    // extended format holds it exactly, and both ways round the tie to the
+    // even result). Ties are common: two sums in three of full-precision
+    // operands of one binade are exact or ties, and so are a quarter of the
+    // products with a constant of three significant bits. Clobbers temp 0;
+    // the run stops where the proof fails (about one operation in a thousand
+    // with full-precision values), for the interpreter to take the order.
+    void Band(x64::Xmm band, x64::Xmm e, const x64::Xmm* least = nullptr) {
+        const x64::Xmm tie = Temp(0);
+        as_.vmulsd(tie, band, Data(0x1p-53));
+        as_.vmulsd(band, band, Data(0x1.ff8p-54));
+        as_.vcmpsd(tie, e, tie, 0);  // ==
+        as_.vandpd(tie, tie, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vmaxsd(band, band, tie);
+        if (least) as_.vandpd(band, band, *least);
+        as_.vucomisd(band, e);
+        as_.jbe(abort_);
+    }
+
+    // Slot a := slot a +- slot a+1, by 2Sum. (A zero or subnormal sum has a
+    // zero power: e is then 0, the sum exact, which the tie test proves.)
+    void Sum(std::size_t a, bool minus) {
+        const x64::Xmm x = Slot(a), s = Temp(2), bv = Temp(3), t = Temp(4), band = Temp(5);
+        const x64::Xmm b = Temp(1);
+        if (minus)
+            as_.vxorpd(b, Slot(a + 1), Data(std::uint64_t{0x8000'0000'0000'0000}));
+        else
+            as_.vmovapd(b, Slot(a + 1));
+        as_.vaddsd(s, x, b);
+        as_.vsubsd(bv, s, x);
+        as_.vsubsd(t, s, bv);
+        as_.vsubsd(t, x, t);
+        as_.vsubsd(bv, b, bv);
+        as_.vaddsd(t, t, bv);  // e
+        as_.vandpd(t, t, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, s, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        Band(band, t);
+        as_.vmovapd(x, s);
+    }
+
+    // Slot a := slot a * slot a+1; the error from an FMA, exact while the
+    // product is at least 2^-968.
+    void Product(std::size_t a) {
+        const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4);
+        as_.vmulsd(p, x, y);
+        as_.vmovapd(e, p);
+        as_.vfmsub231sd(e, x, y);
+        as_.vandpd(e, e, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, p, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vcmpsd(large, band, Data(0x1p-968), 13);  // >=, false for NaN
+        Band(band, e, &large);
+        as_.vmovapd(x, p);
+    }
+
+    // Slot a := slot a / slot a+1; the error from the remainder a - q*b (an
+    // FMA), exact while q and b lie within 2^-480 .. 2^480.
+    void Quotient(std::size_t a) {
+        const x64::Xmm x = Slot(a), y = Slot(a + 1), q = Temp(1), r = Temp(2), size = Temp(3), band = Temp(4),
+                       least = Temp(5), most = Temp(6);
+        as_.vdivsd(q, x, y);
+        as_.vmovapd(r, q);
+        as_.vfnmadd213sd(r, y, x);  // a - q*b
+        as_.vandpd(r, r, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(size, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, q, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vminsd(least, band, size);  // NaN where |b| is
+        as_.vmaxsd(most, band, size);
+        as_.vmulsd(band, band, Data(0x1.ff0p-54));
+        as_.vmulsd(band, band, size);
+        as_.vcmpsd(least, least, Data(0x1p-480), 13);  // >=
+        as_.vandpd(band, band, least);
+        as_.vcmpsd(most, most, Data(0x1p480), 2);  // <=
+        as_.vandpd(band, band, most);
+        as_.vucomisd(band, r);
+        as_.jbe(abort_);
+        as_.vmovapd(x, q);
+    }
+
+    // Slot a := reference(slot a, slot a+1, op); the slots below kept in the
+    // frame across the call; NaN (a fault) stops the run.
+    void Call(std::size_t a, std::uint32_t op, double (*reference)(double, double, std::uint32_t)) {
         calls_ = true;
-        const x86::Xmm r = cc_.newXmmSd();
-        const x86::Gp code = cc_.newUInt32();
-        cc_.mov(code, op);
-        aj::InvokeNode* call;
-        cc_.invoke(&call, aj::imm(reinterpret_cast<void*>(reference)),
-                   aj::FuncSignatureT<double, double, double, std::uint32_t>(aj::CallConvId::kHost));
-        call->setArg(0, a);
-        call->setArg(1, b);
-        call->setArg(2, code);
-        call->setRet(0, r);
-        cc_.vucomisd(r, r);
-        cc_.jp(abort_);
-        return r;
-    }
-
-    // The band test of a result r with exact error |e| (in e) and r's binade
-    // power (in band): r proved where |e| is below the band, or where the
-    // exact value lies on the midpoint itself (|e| half an ulp: the extended
-    // format holds it exactly, and both ways round the tie to the even r).
-    // Ties are common: two sums in three of full-precision operands of one
-    // binade are exact or ties, and so are a quarter of the products with a
-    // constant of three significant bits. Leaves the flags for Otherwise.
-    void Band(const x86::Xmm& band, const x86::Xmm& e) {
-        const x86::Xmm half = cc_.newXmmSd(), tie = cc_.newXmmSd();
-        cc_.vmulsd(half, band, half_);
-        cc_.vmulsd(band, band, band_);
-        cc_.vcmpsd(tie, e, half, aj::imm(0));  // ==
-        cc_.vandpd(tie, tie, infinity_);
-        cc_.vmaxsd(band, band, tie);
-    }
-
-    x86::Xmm Sum(const x86::Xmm& a, x86::Xmm b, bool minus) {
-        if (minus) {
-            const x86::Xmm negated = cc_.newXmmSd();
-            cc_.vxorpd(negated, b, sign_);
-            b = negated;
+        for (std::size_t i = 0; i < a; ++i)
+            as_.vmovsd(x64::ptr(x64::rsp, static_cast<std::int32_t>(8 * i)), Slot(i));
+        if (a != 0) {
+            as_.vmovapd(x64::xmm(0), Slot(a));
+            as_.vmovapd(x64::xmm(1), Slot(a + 1));
         }
-        const x86::Xmm s = cc_.newXmmSd(), bv = cc_.newXmmSd(), t = cc_.newXmmSd(), u = cc_.newXmmSd(),
-                       e = cc_.newXmmSd(), band = cc_.newXmmSd();
-        cc_.vaddsd(s, a, b);
-        cc_.vsubsd(bv, s, a);
-        cc_.vsubsd(t, s, bv);
-        cc_.vsubsd(t, a, t);
-        cc_.vsubsd(u, b, bv);
-        cc_.vaddsd(e, t, u);
-        cc_.vandpd(e, e, magnitude_);
-        cc_.vandpd(band, s, exponent_);
-        // (A zero or subnormal s has a zero power: e is then 0, the sum exact,
-        // which the tie test proves.)
-        Band(band, e);
-        cc_.vucomisd(band, e);
-        Otherwise();
-        return s;
+        as_.mov32(x64::rdi, op);
+        as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(reference));
+        as_.call(x64::rax);
+        as_.vmovapd(Temp(0), x64::xmm(0));
+        as_.vucomisd(Temp(0), Temp(0));
+        as_.jp(abort_);
+        for (std::size_t i = 0; i < a; ++i)
+            as_.vmovsd(Slot(i), x64::ptr(x64::rsp, static_cast<std::int32_t>(8 * i)));
+        as_.vmovapd(Slot(a), Temp(0));
     }
 
-    x86::Xmm Product(const x86::Xmm& a, const x86::Xmm& b) {
-        const x86::Xmm p = cc_.newXmmSd(), e = cc_.newXmmSd(), band = cc_.newXmmSd(), large = cc_.newXmmSd();
-        cc_.vmulsd(p, a, b);
-        cc_.vmovapd(e, p);
-        cc_.vfmsub231sd(e, a, b);  // a*b - p, exact while p is at least 2^-968
-        cc_.vandpd(e, e, magnitude_);
-        cc_.vandpd(band, p, exponent_);
-        cc_.vcmpsd(large, band, productLeast_, aj::imm(13));  // >=, false for NaN
-        Band(band, e);
-        cc_.vandpd(band, band, large);
-        cc_.vucomisd(band, e);
-        Otherwise();
-        return p;
-    }
-
-    x86::Xmm Quotient(const x86::Xmm& a, const x86::Xmm& b) {
-        const x86::Xmm q = cc_.newXmmSd(), r = cc_.newXmmSd(), size = cc_.newXmmSd(), band = cc_.newXmmSd(),
-                       least = cc_.newXmmSd(), most = cc_.newXmmSd(), inRange = cc_.newXmmSd();
-        cc_.vdivsd(q, a, b);
-        cc_.vmovapd(r, q);
-        cc_.vfnmadd213sd(r, b, a);  // a - q*b
-        cc_.vandpd(r, r, magnitude_);
-        cc_.vandpd(size, b, magnitude_);
-        cc_.vandpd(band, q, exponent_);
-        cc_.vminsd(least, band, size);  // NaN where |b| is
-        cc_.vmaxsd(most, band, size);
-        cc_.vmulsd(band, band, quotientBand_);
-        cc_.vmulsd(band, band, size);
-        cc_.vcmpsd(inRange, least, quotientLeast_, aj::imm(13));  // >=
-        cc_.vandpd(band, band, inRange);
-        cc_.vcmpsd(inRange, most, quotientMost_, aj::imm(2));  // <=
-        cc_.vandpd(band, band, inRange);
-        cc_.vucomisd(band, r);
-        Otherwise();
-        return q;
-    }
-
-    x86::Compiler& cc_;
+    x64::Assembler& as_;
     const EvaluationOrder& order_;
-    const x86::Gp records_;
-    const x86::Gp nodes_;
     const std::uintptr_t base_;
     const std::int32_t valueAt_, validAt_;
-    const aj::Label abort_;
-    x86::Mem magnitude_, sign_, exponent_, band_, half_, infinity_, quotientBand_, productLeast_, quotientLeast_, quotientMost_;
+    const x64::Label abort_, exit_, data_;
+    std::vector<std::uint64_t> data_words_;
     std::vector<Operand> stack_;
     std::size_t record_ = 0, further_ = 0;
     bool calls_ = false;
-
-public:
-    bool Calls() const { return calls_; }
 };
 
 // The nodes of the order's steps lie within 2^31 bytes, so that one base
@@ -495,7 +485,7 @@ std::uintptr_t Base(const EvaluationOrder& order) {
 }  // namespace
 
 NativeCode::~NativeCode() {
-    if (run) Runtime().release(run);
+    if (run) munmap(reinterpret_cast<void*>(run), size);
 }
 
 bool NativeTierAvailable() noexcept {
@@ -514,24 +504,16 @@ bool CompileNative(EvaluationOrder& order) noexcept {
             return static_cast<std::int32_t>(reinterpret_cast<const char*>(field) -
                                              reinterpret_cast<const char*>(&any));
         };
-        aj::JitRuntime& runtime = Runtime();
-        aj::CodeHolder code;
-        Failed failed;
-        code.init(runtime.environment());
-        code.setErrorHandler(&failed);
-        x86::Compiler cc(&code);
-        aj::FuncNode* function = cc.addFunc(aj::FuncSignatureT<bool, TVariableRecord* const*>(aj::CallConvId::kHost));
-        const x86::Gp records = cc.newUIntPtr("records");
-        function->setArg(0, records);
-        Emitter emit(cc, order, records, base, at(&any.Value), at(&any.Valid));
+        x64::Assembler as;
+        Emitter emit(as, order, base, at(&any.Value), at(&any.Valid));
         for (const EvaluationStep& step : order.steps)
             if (!emit.Step(step)) return false;
         emit.Finish();
-        cc.endFunc();
-        cc.finalize();
-        if (failed.failed) return false;
-        NativeRun run = nullptr;
-        if (runtime.add(&run, &code) != aj::kErrorOk || !run) return false;
+        if (!as.Finish()) return false;
+        std::size_t size = 0;
+        const NativeRun run = Install(as.Code(), size);
+        if (!run) return false;
+        order.native.size = size;
         order.native.run = run;
         order.native.x87 = emit.Calls();
         return true;

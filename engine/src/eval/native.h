@@ -11,6 +11,7 @@
 // ends exactly as it would have (tests/engine/native_test.cpp and the
 // expression fuzz target compare the two).
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace mathcomp {
@@ -33,12 +34,16 @@ public:
     NativeCode& operator=(const NativeCode&) = delete;
     ~NativeCode();
     NativeRun run = nullptr;
-    bool x87 = false;  // the code calls the x87 reference of an operator
+    std::size_t size = 0;  // of its pages
+    bool x87 = false;      // the code calls the x87 reference of an operator
 };
 
-// Quiet runs of a kept order before the short entry compiles it (0: never).
-// The tests and the fuzz target lower it to reach the code at once.
-inline std::atomic<std::uint32_t> g_nativeAfter{64};
+// Quiet runs of a kept order before the short entry compiles it (0: never):
+// about as long as the compile takes (a few microseconds for a short formula,
+// a few hundred interpreted evaluations), so that a tree evaluated fewer
+// times than that never pays for it. The tests and the fuzz target lower it
+// to reach the code at once.
+inline std::atomic<std::uint32_t> g_nativeAfter{256};
 
 // Compiles order, which has just run quietly to its end (so its folded
 // constants' nodes hold their values): false where it is not compiled (a
