@@ -275,3 +275,44 @@ TEST(Native, TakesProductsWhereDoubleRoundingParts) {
     };
     EXPECT_EQ(evaluate(true), evaluate(false));
 }
+
+// The code reads the records it was compiled with at their addresses: after a
+// record is released and made again, or the tree takes another list, the
+// values come from the records bound anew (the code is dropped and compiled
+// again), as the interpreter reads them.
+TEST(Native, FollowsVariablesBoundAnew) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    auto run = [](bool native) {
+        TVarList first, second;
+        TExpressionTree tree;
+        tree.Variables = &first;
+        tree.SetExpression("a*b+c");
+        detail::g_nativeAfter = native ? 2 : 0;
+        std::vector<double> values;
+        bool compiled = false;
+        auto evaluate = [&](int times) {
+            for (int k = 0; k < times; ++k) values.push_back(tree.Root->Evaluate(true, true));
+            const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+            compiled |= order && order->native.run;
+        };
+        first.SetVariable("a", 1.5);
+        first.SetVariable("b", 2.5);
+        first.SetVariable("c", 0.1);
+        evaluate(4);
+        first.DeleteVariable(0);  // a released, then made anew elsewhere
+        first.SetVariable("a", 3.25);
+        evaluate(4);
+        second.SetVariable("a", 7);
+        second.SetVariable("b", 0.5);
+        tree.Variables = &second;  // c made in the second list, 0
+        evaluate(4);
+        second.Items(0)->Value = 11;
+        evaluate(4);
+        detail::g_nativeAfter = 256;
+        EXPECT_EQ(compiled, native);
+        return values;
+    };
+    const std::vector<double> native = run(true);
+    EXPECT_EQ(native, run(false));
+    EXPECT_EQ(native.back(), 11 * 0.5 + 0);
+}

@@ -79,10 +79,15 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
             list->Stamp() == kept->boundStamp) {
             // Native code that calls no x87 reference hangs on the SSE half
             // of the environment only.
-            const detail::NativeCode& native = kept->native;
-            if (native.run && detail::FloatEnvironmentGuard::SseIsDefault() &&
-                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault()) && native.run(kept->records.data()))
+            detail::NativeCode& native = kept->native;
+            if (native.run && native.stamp == kept->boundStamp && detail::FloatEnvironmentGuard::SseIsDefault() &&
+                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault()) && native.run())
                 return Value;
+            if (native.run && native.stamp != kept->boundStamp) [[unlikely]] {
+                // Bound anew since it was compiled: compiled again later.
+                native.Release();
+                kept->quietRuns = 0;
+            }
             if (detail::FloatEnvironmentGuard::IsDefault() && RunQuietly(*kept)) {
                 // Compiled once, right after a whole quiet run (native.h).
                 if (++kept->quietRuns == detail::g_nativeAfter.load(std::memory_order_relaxed))

@@ -101,14 +101,14 @@ NativeRun Install(const std::vector<std::uint8_t>& code, std::size_t& size) {
     return reinterpret_cast<NativeRun>(at);
 }
 
-// Registers: rbx the records, r12 the lowest node (every node at a 32-bit
+// Registers: r12 the lowest node (every node at a 32-bit
 // offset from it), rax and rcx scratch; operand i of the stack in xmm i
 // (kSlots of them, so orders deeper than that stay with the interpreter),
 // the proofs' temporaries in xmm8 .. xmm15; a frame of kSlots doubles keeps
 // the operands across a call. The code is written as the steps are read, in
 // one pass: no register allocation, so a formula compiles in microseconds.
 constexpr std::size_t kSlots = 8;
-constexpr std::int32_t kFrame = 8 * kSlots + 8;  // the slots, and rsp aligned for calls
+constexpr std::int32_t kFrame = 8 * kSlots;  // with r12 pushed, rsp stays aligned for calls
 
 class Emitter {
 public:
@@ -122,10 +122,8 @@ public:
           abort_(as.NewLabel()),
           exit_(as.NewLabel()),
           data_(as.NewLabel()) {
-        as_.push(x64::rbx);
         as_.push(x64::r12);
         as_.sub_rsp(kFrame);
-        as_.mov(x64::rbx, x64::rdi);
         as_.mov(x64::r12, std::uint64_t{base});
     }
 
@@ -208,7 +206,6 @@ public:
         as_.Bind(exit_);
         as_.add_rsp(kFrame);
         as_.pop(x64::r12);
-        as_.pop(x64::rbx);
         as_.ret();
         as_.Bind(abort_);
         as_.xor32(x64::rax, x64::rax);
@@ -266,11 +263,13 @@ private:
     }
 
     // A bound variable's own step: its record's value in a new slot, also
-    // in its node.
+    // in its node. The record's address is part of the code (see
+    // NativeCode::stamp), so the value is one load away.
     bool Read(TExpressionNode& node) {
-        if (stack_.size() >= kSlots) return false;
+        const TVariableRecord* record = order_.records[record_++];
+        if (stack_.size() >= kSlots || !record) return false;
         const x64::Xmm slot = Slot(stack_.size());
-        as_.mov(x64::rax, x64::ptr(x64::rbx, static_cast<std::int32_t>(record_++ * sizeof(void*))));
+        as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(record));
         as_.vmovsd(slot, x64::ptr(x64::rax, RecordValueAt()));
         Store(node, slot);
         stack_.push_back(Operand{});
@@ -484,8 +483,9 @@ std::uintptr_t Base(const EvaluationOrder& order) {
 
 }  // namespace
 
-NativeCode::~NativeCode() {
+void NativeCode::Release() noexcept {
     if (run) munmap(reinterpret_cast<void*>(run), size);
+    run = nullptr;
 }
 
 bool NativeTierAvailable() noexcept {
@@ -494,7 +494,7 @@ bool NativeTierAvailable() noexcept {
 }
 
 bool CompileNative(EvaluationOrder& order) noexcept {
-    if (!NativeTierAvailable() || order.native.run || !order.quiet || order.steps.empty() || order.steps.size() > kMostSteps)
+    if (!NativeTierAvailable() || order.native.run || !order.quiet || order.boundStamp == 0 || order.steps.empty() || order.steps.size() > kMostSteps)
         return false;
     try {
         const std::uintptr_t base = Base(order);
@@ -514,6 +514,7 @@ bool CompileNative(EvaluationOrder& order) noexcept {
         const NativeRun run = Install(as.Code(), size);
         if (!run) return false;
         order.native.size = size;
+        order.native.stamp = order.boundStamp;
         order.native.run = run;
         order.native.x87 = emit.Calls();
         return true;
@@ -527,7 +528,7 @@ bool CompileNative(EvaluationOrder& order) noexcept {
 #else  // every order stays with the interpreter
 
 namespace mathcomp::detail {
-NativeCode::~NativeCode() = default;
+void NativeCode::Release() noexcept {}
 bool CompileNative(EvaluationOrder&) noexcept { return false; }
 bool NativeTierAvailable() noexcept { return false; }
 }  // namespace mathcomp::detail

@@ -24,7 +24,7 @@ struct EvaluationOrder;
 
 // True when every step ran; false where the interpreter must run the order
 // again from its start.
-using NativeRun = bool (*)(TVariableRecord* const* records);
+using NativeRun = bool (*)();
 
 // The machine code of one order, released with it.
 class NativeCode {
@@ -32,10 +32,15 @@ public:
     NativeCode() = default;
     NativeCode(const NativeCode&) = delete;
     NativeCode& operator=(const NativeCode&) = delete;
-    ~NativeCode();
+    ~NativeCode() { Release(); }
+    void Release() noexcept;
     NativeRun run = nullptr;
     std::size_t size = 0;  // of its pages
-    bool x87 = false;      // the code calls the x87 reference of an operator
+    // The code reads the records the order was bound to under this stamp
+    // (EvaluationOrder::boundStamp) at their addresses: it runs only while
+    // the order's bindings are those.
+    std::uint64_t stamp = 0;
+    bool x87 = false;  // the code calls the x87 reference of an operator
 };
 
 // Quiet runs of a kept order before the short entry compiles it (0: never):
