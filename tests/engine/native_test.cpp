@@ -28,6 +28,16 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
+// The quiet runs before a compile set for a scope, then the shipped number again.
+class NativeAfter {
+public:
+    explicit NativeAfter(std::uint32_t runs) : saved_(detail::g_nativeAfter) { detail::g_nativeAfter = runs; }
+    ~NativeAfter() { detail::g_nativeAfter = saved_; }
+
+private:
+    const std::uint32_t saved_;
+};
+
 // Values on every side of the double proofs: exact, ties (sums of one
 // binade, products with short significands), near midpoints, zeros of both
 // signs, subnormals, the proofs' range limits, near overflow, and values that
@@ -96,15 +106,14 @@ Run Evaluate(const std::string& text, bool native, bool silent, unsigned seed, c
         if (round == 5) Edit(tree.Root, 1);
         if (round == 6) Edit(tree.Root, 2);
         State state;
-        detail::g_nativeAfter = native ? 1 : 0;
         if (round == 7) std::fesetround(FE_UPWARD);
         try {
+            const NativeAfter after(native ? 1 : 0);
             tree.Root->Evaluate(silent, true);
         } catch (const ArithmeticFault& f) {
             state.fault = f.what();
         }
         std::fesetround(FE_TONEAREST);
-        detail::g_nativeAfter = 64;
         for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
         state.messages = capture.Take();
         for (int i = 0; i < list.Count(); ++i) state.variables.push_back(list.Items(i)->Name);
@@ -256,7 +265,7 @@ TEST(Native, TakesProductsWhereDoubleRoundingParts) {
         tree.SetExpression("a*b+0.5*(a*b)");
         list.SetVariable("a", 1.5);
         list.SetVariable("b", 2.5);
-        detail::g_nativeAfter = native ? 1 : 0;
+        const NativeAfter after(native ? 1 : 0);
         std::vector<State> states;
         for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
         for (const auto& [a, b] : pairs) {
@@ -268,7 +277,6 @@ TEST(Native, TakesProductsWhereDoubleRoundingParts) {
             for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
             states.push_back(std::move(state));
         }
-        detail::g_nativeAfter = 64;
         const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
         EXPECT_EQ(order && order->native.run, native);
         return states;
@@ -287,7 +295,7 @@ TEST(Native, FollowsVariablesBoundAnew) {
         TExpressionTree tree;
         tree.Variables = &first;
         tree.SetExpression("a*b+c");
-        detail::g_nativeAfter = native ? 2 : 0;
+        const NativeAfter after(native ? 2 : 0);
         std::vector<double> values;
         bool compiled = false;
         auto evaluate = [&](int times) {
@@ -308,7 +316,6 @@ TEST(Native, FollowsVariablesBoundAnew) {
         evaluate(4);
         second.Items(0)->Value = 11;
         evaluate(4);
-        detail::g_nativeAfter = 256;
         EXPECT_EQ(compiled, native);
         return values;
     };
