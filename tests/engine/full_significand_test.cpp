@@ -63,6 +63,12 @@ double RandomDouble(std::mt19937_64& rng, int low, int high) {
     return std::ldexp(m, std::uniform_int_distribution<int>(low, high)(rng));
 }
 
+// |r / x - 1| for the reference's extended result r and the exact power x.
+double RelativeError(long double r, __float128 x) {
+    const __float128 relative = (static_cast<__float128>(r) - x) / x;
+    return static_cast<double>(relative < 0 ? -relative : relative);
+}
+
 class WholePowers : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -246,10 +252,8 @@ TEST_F(WholePowers, TheReferenceErrsWithinTheBoundTheProofRestsOn) {
         const long double r = std::exp(static_cast<long double>(k) * std::log(static_cast<long double>(a)));
         __float128 x = a;
         for (int j = 1; j < k; ++j) x *= a;
-        __float128 relative = (static_cast<__float128>(r) - x) / x;
-        if (relative < 0) relative = -relative;
         const double y = std::fabs(k * std::log(a));
-        const double error = static_cast<double>(relative);
+        const double error = RelativeError(r, x);
         ASSERT_LE(error, 1.13 * y * 0x1p-61 + 0x1p-61) << std::hexfloat << a << " ^ " << k;
         worst = std::fmax(worst, error / ((y + 1) * 0x1p-64));
     }
@@ -423,15 +427,13 @@ TEST_F(QuarterPowers, TheReferenceErrsWithinTheBoundTheProofRestsOn) {
             const double a = RandomBaseWithin(rng, b, 100);
             const long double r = std::exp(b * std::log(static_cast<long double>(a)));
             const __float128 x = QuarterPower128(a, static_cast<int>(b * 4));
-            __float128 relative = (static_cast<__float128>(r) - x) / x;
-            if (relative < 0) relative = -relative;
             const double y = std::fabs(b * std::log(a));
-            const double error = static_cast<double>(relative);
+            const double error = RelativeError(r, x);
             ASSERT_LE(error, 1.13 * y * 0x1p-61 + 0x1p-61) << std::hexfloat << a << " ^ " << b;
             worst = std::fmax(worst, error / ((y + 1) * 0x1p-64));
             parted += static_cast<double>(r) != static_cast<double>(x);
         }
-        // Near midpoints at a rate of about 2^-11 at |y| = 1, more for large |y|.
+        // About 1 % of these bases in the runs here.
         EXPECT_GT(parted, kCount / 10000) << b;
     }
     EXPECT_LT(worst, 8.0);
