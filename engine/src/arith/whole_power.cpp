@@ -57,8 +57,10 @@ struct DoubleDouble {
 // a^n for n >= 1: each step multiplies by a with its exact error (fma) and l
 // times a (rounded): n^2 2^-104 of a^n in all at most, |l| below n 2^-53 h.
 [[gnu::target("fma")]] inline DoubleDouble WholePowerOf(double a, int n) noexcept {
-    double h = a, l = 0;
-    for (int i = 1; i < n; ++i) {
+    if (n == 1) return {a, 0};
+    double h = a * a;
+    double l = std::fma(a, a, -h);
+    for (int i = 2; i < n; ++i) {
         const double next = h * a;
         l = std::fma(h, a, -next) + l * a;
         h = next;
@@ -120,22 +122,22 @@ struct DoubleDouble {
     return (l + rho < half) & (rho - l < below);
 }
 
-// Y for a ^ b over |b| = quarters / 4 (ln 2 rounded up); NaN for a base
-// the proofs refuse (zero, subnormal, negative, infinite, NaN), which fails
-// every Y <= 100.
-inline double BoundOfLog(double a, int quarters) noexcept {
+// Y for a ^ b over |b| = magnitude (ln 2 rounded up); NaN for a base the
+// proofs refuse (zero, subnormal, negative, infinite, NaN), which fails every
+// Y <= 100.
+inline double BoundOfLog(double a, double magnitude) noexcept {
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
     const int biased = static_cast<int>(bits >> 52);  // with the sign bit: a negative a is above 0x7FE
     if (biased == 0 || biased > 0x7FE) return NAN;
     const double m = std::bit_cast<double>((bits & ~kExponentBits) | 0x3FF0'0000'0000'0000u);
-    return quarters * 0.25 * 0.6932 * (std::fabs((biased - 1023) + (m - 1)) + 0.09);
+    return magnitude * 0.6932 * (std::fabs((biased - 1023) + (m - 1)) + 0.09);
 }
 
 }  // namespace
 
 [[gnu::target("fma")]] bool TryWholePowerWithFma(double a, int k, double& out) noexcept {
     if (k < 2 || k > 16) return false;
-    const double y = BoundOfLog(a, 4 * k);
+    const double y = BoundOfLog(a, k);
     if (!(y <= 100)) return false;
     return NearestIfProved(WholePowerOf(a, k), y, out);
 }
@@ -148,7 +150,7 @@ inline double BoundOfLog(double a, int quarters) noexcept {
 [[gnu::target("fma")]] bool TryQuarterPowerWithFma(double a, int j, double& out) noexcept {
     const int quarters = j < 0 ? -j : j;
     if (quarters < 1 || quarters > 64) return false;
-    const double y = BoundOfLog(a, quarters);
+    const double y = BoundOfLog(a, quarters * 0.25);
     if (!(y <= 100)) return false;
     const int n = quarters / 4, f = quarters % 4;
     DoubleDouble x = n > 0 ? WholePowerOf(a, n) : DoubleDouble{1, 0};
