@@ -1,9 +1,11 @@
-// The whole power by the exact power: a ^ k as a sum of two doubles from k - 1
-// fused multiply-adds, and its nearest double where the reference's error
-// bound proves e^(k ln a) in extended rounds to it. What it buys: x^2, x^3,
-// ... of a full significand without logl and expl, the costliest part of a
-// "^": the bench's polynomial with "^" over a full-precision x takes about a
-// third of the time, a short formula with whole powers about half.
+// The whole power and the power in quarters by the exact power: a ^ b as a
+// sum of two doubles from fused multiply-adds and square roots, and its
+// nearest double where the reference's error bound proves e^(b ln a) in
+// extended rounds to it. What it buys: x^2, x^3, x^0.5, x^2.5, x^-1 ... of a
+// full significand without logl and expl, the costliest part of a "^": the
+// bench's polynomial with "^" over a full-precision x takes about a third of
+// the time, a short formula with whole powers about half, one with a power in
+// quarters about two fifths.
 #include "whole_power.h"
 
 #include <bit>
@@ -31,7 +33,6 @@ bool ProcessorHasFma() noexcept {
     return has;
 }
 
-
 // The reference is R = expl(fl(b logl(a))) in extended, then rounded to
 // double. Every double and every midpoint between neighbouring doubles is an
 // extended number, and rounding is monotone, so R rounds to the double h
@@ -44,7 +45,7 @@ bool ProcessorHasFma() noexcept {
 // nothing in it asks for a whole b. For a = m 2^e, 1 <= m < 2, log2 m lies in
 // [m - 1, m - 1 + 0.0861], so |y| <= Y = |b| ln 2 (|e + m - 1| + 0.09), and
 // the proof takes rho = (Y + 1) 1.25 2^-61, above the bound by 2^-63 of X and
-// more, which covers the double-double's own error (below 2^-96 of X, see
+// more, which covers the double-double's own error (below 2^-95 of X, see
 // each step) and the roundings of Y.
 // X is taken as an unevaluated sum h + l of doubles (h the leading part, |l|
 // at most a few units of 2^-53 h until NearestIfProved renormalises it).
@@ -69,9 +70,10 @@ struct DoubleDouble {
 }
 
 // x y: the leading product with its exact error, the cross terms rounded and
-// x.l y.l left out: (cx cy + 2 (cx + cy) + 1) 2^-106 of the product at most
-// for |x.l| <= cx 2^-53 x.h, |y.l| <= cy 2^-53 y.h (cx, cy <= 17 here:
-// below 2^-97), on top of the operands' own relative errors.
+// x.l y.l left out: (cx cy + 3 (cx + cy) + 1) 2^-106 of the product at most
+// for |x.l| <= cx 2^-53 x.h, |y.l| <= cy 2^-53 y.h (cx <= 16, cy <= 1.6
+// here: below 80 2^-106), on top of the operands' own relative errors; the
+// product's |l| stays below 1.01 2^-53 h.
 [[gnu::target("fma")]] inline DoubleDouble Times(DoubleDouble x, DoubleDouble y) noexcept {
     const double h = x.h * y.h;
     return {h, std::fma(x.h, y.h, -h) + (x.h * y.l + x.l * y.h)};
@@ -80,20 +82,23 @@ struct DoubleDouble {
 // The square root of x.h + x.l: s = sqrt(x.h) is correctly rounded, so
 // x.h - s^2 is a double, taken exactly by the fma; with the low part added
 // (one rounding) it is d, and sqrt(s^2 + d) = s + d / (2 s) - s rho^2 / 8 ...
-// for rho = d / s^2. |rho| <= 2.01 2^-53 + 2 cx 2^-53, so for x.l = 0 (cx =
-// 0) the error is at most 1.6 2^-106 s (the series' next term and the
-// rounding of the quotient), and for cx <= 1.01 at most 4.2 2^-106 s, plus
-// half the relative error of x itself. |l| stays below 1.6 2^-53 h.
+// for rho = d / s^2, |rho| <= (2 + cx) 2^-53 (a little more) for
+// |x.l| <= cx 2^-53 x.h. With the roundings of d and of the quotient the
+// error is ((2 + cx)^2 / 8 + 2 + cx) 2^-106 s at most, less the 1 + cx / 2
+// of d's rounding for x.l = 0: 1.5 2^-106 s for a double, 4.2 2^-106 s for
+// cx <= 1.01, plus half the relative error of x itself. |l| stays below
+// 1.6 2^-53 h.
 [[gnu::target("fma")]] inline DoubleDouble SquareRoot(DoubleDouble x) noexcept {
     const double s = std::sqrt(x.h);
     return {s, (std::fma(-s, s, x.h) + x.l) / (s + s)};
 }
 
-// 1 / (x.h + x.l): q = 1 / x.h is correctly rounded, so 1 - q x.h is a double,
-// taken exactly by the fma; 1 / (x.h + x.l) = q (1 + r - q x.l) up to
-// q (r - x.l / x.h)^2 for that r: with |r| <= 2^-53, cx <= 17, and the two
-// roundings of the low part, at most 400 2^-106 of X (below 2^-97), plus the
-// relative error of x itself.
+// 1 / (x.h + x.l): q = 1 / x.h is correctly rounded, so r = 1 - q x.h is a
+// double, taken exactly by the fma; 1 / (x.h + x.l) = q (1 + r - q x.l) up
+// to q (r - x.l / x.h)^2: with |r| <= 2^-53 (a little more), |x.l| <=
+// c 2^-53 x.h and the two roundings of the low part, at most
+// ((1 + c)^2 + 2 (1 + c)) 2^-106 of X (323 of those after a^16, c < 16;
+// about 8 after a product), plus the relative error of x itself.
 [[gnu::target("fma")]] inline DoubleDouble Reciprocal(DoubleDouble x) noexcept {
     const double q = 1 / x.h;
     return {q, std::fma(-q, x.l, std::fma(-q, x.h, 1)) * q};
@@ -142,10 +147,13 @@ inline double BoundOfLog(double a, double magnitude) noexcept {
     return NearestIfProved(WholePowerOf(a, k), y, out);
 }
 
-// a ^ (j / 4) = a^n times a^(1/2) and or a^(1/4) for |j| = 4 n + f, then the
-// reciprocal for j < 0. The double-double's own error in all: a^n n^2 2^-104
-// (at most 2^-96 for n = 16), the roots 1.6 and 5 2^-106, each product and
-// the reciprocal below 2^-97: under 2^-95 of X, far inside the 2^-63 of X that
+// a ^ (j / 4) = a^n a^(f/4) for |j| = 4 n + f (a^(f/4): the square root, the
+// fourth root as the square root of that, or their product), then the
+// reciprocal for j < 0. The double-double's own error in all, in units of
+// 2^-106 of X: a^n 4 n^2 (1024 for n = 16), the square root 1.5, the fourth
+// root 5 (half the square root's included), their product 11, the product
+// with a^n 80, the reciprocal 323 after a^16 alone and 8 after a product:
+// below 1400 in every case, under 2^-95 of X, far inside the 2^-63 of X that
 // rho leaves beyond the reference's bound.
 [[gnu::target("fma")]] bool TryQuarterPowerWithFma(double a, int j, double& out) noexcept {
     const int quarters = j < 0 ? -j : j;
