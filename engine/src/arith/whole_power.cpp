@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 namespace mathcomp::detail {
 namespace {
 
@@ -89,7 +91,8 @@ struct DoubleDouble {
 // cx <= 1.01, plus half the relative error of x itself. |l| stays below
 // 1.6 2^-53 h.
 [[gnu::target("fma")]] inline DoubleDouble SquareRoot(DoubleDouble x) noexcept {
-    const double s = std::sqrt(x.h);
+    // The instruction itself: std::sqrt would also call libm for errno where x.h < 0, which never happens here.
+    const double s = _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x.h)));
     return {s, (std::fma(-s, s, x.h) + x.l) / (s + s)};
 }
 
