@@ -16,6 +16,7 @@
 #include "arith/double_quotient.h"
 #include "arith/double_sum.h"
 #include "eval/evaluation_order.h"
+#include "eval/native.h"
 #include "invariants.h"
 #include "operators.h"
 #include "mathcomp/errors.h"
@@ -146,13 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A twin tree takes the plain form at every evaluation: its steps listed
     // afresh, every node its own step (no fused kind, no kept order, no short
-    // entry); both must end in the same state every time.
+    // entry); both must end in the same state every time. The tree's kept
+    // order is compiled to native code after its first quiet run, so the
+    // later rounds take that code.
+    mathcomp::detail::g_nativeAfter = 1;
     mathcomp::TVarList twinList;
     mathcomp::TExpressionTree twin;
     twin.Variables = &twinList;
     twin.CheckParentheses = checkParentheses;
     twin.SetExpression(text);
-    for (int round = 0; round < 3 && tree.Root; ++round) {
+    for (int round = 0; round < 4 && tree.Root; ++round) {
         if (round > 0 && useVariables) SetValues(list, twinList, data[0], round);
         const int before = g_messages;
         std::string fault, twinFault;

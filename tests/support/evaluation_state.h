@@ -3,7 +3,9 @@
 // states in tree order, messages, the variable list, and the fault if one
 // ended it. Values compare by their bits, so -0 and 0 differ and NaN equals
 // itself.
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,3 +24,18 @@ struct EvaluationState {
         return true;
     }
 };
+
+// Readable in a failed comparison: each node's validity and value in hex.
+inline void PrintTo(const EvaluationState& state, std::ostream* out) {
+    *out << "{nodes";
+    for (const auto& [valid, value] : state.nodes) {
+        char text[40];
+        std::snprintf(text, sizeof text, " %d:%a", valid, value);
+        *out << text;
+    }
+    *out << "; messages";
+    for (const std::string& message : state.messages) *out << " [" << message << "]";
+    *out << "; variables";
+    for (const std::string& name : state.variables) *out << " " << name;
+    *out << "; fault [" << state.fault << "]}";
+}

@@ -42,12 +42,14 @@ public:
     FloatEnvironmentGuard& operator=(const FloatEnvironmentGuard&) = delete;
 
     // The environment the guard sets up is already in place.
-    static bool IsDefault() noexcept {
+    static bool IsDefault() noexcept { return X87IsDefault() && SseIsDefault(); }
+    // Its SSE half: all masked, round to nearest, no flush-to-zero, no
+    // denormals-are-zero.
+    static bool SseIsDefault() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
         std::uint32_t mxcsr;
         __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
-        // SSE: all masked, round to nearest, no flush-to-zero, no denormals-are-zero.
-        return X87IsDefault() && (mxcsr & 0xFFC0) == 0x1F80;
+        return (mxcsr & 0xFFC0) == 0x1F80;
 #else
         return false;
 #endif

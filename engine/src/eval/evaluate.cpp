@@ -20,6 +20,10 @@ std::uint64_t detail::TreeGeneration::Of(const TExpressionTree& tree) noexcept {
     return tree.generation_->value.load(std::memory_order_relaxed);
 }
 
+const detail::EvaluationOrder* detail::TreeGeneration::KeptOrder(const TExpressionTree& tree) noexcept {
+    return tree.evaluationOrder_.get();
+}
+
 namespace {
 
 // The kept order still describes the subtree under root: made from root's
@@ -72,8 +76,25 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         detail::EvaluationOrder* const kept = Tree->evaluationOrder_.get();
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
-            list->Stamp() == kept->boundStamp && detail::FloatEnvironmentGuard::IsDefault() && RunQuietly(*kept))
-            return Value;
+            list->Stamp() == kept->boundStamp) {
+            // Native code that calls no x87 reference hangs on the SSE half
+            // of the environment only.
+            detail::NativeCode& native = kept->native;
+            if (native.run && native.stamp == kept->boundStamp && detail::FloatEnvironmentGuard::SseIsDefault() &&
+                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault()) && native.run())
+                return Value;
+            if (native.run && native.stamp != kept->boundStamp) [[unlikely]] {
+                // Bound anew since it was compiled: compiled again later.
+                native.Release();
+                kept->quietRuns = 0;
+            }
+            if (detail::FloatEnvironmentGuard::IsDefault() && RunQuietly(*kept)) {
+                // Compiled once, right after a whole quiet run (native.h).
+                if (++kept->quietRuns == detail::g_nativeAfter.load(std::memory_order_relaxed))
+                    detail::CompileNative(*kept);
+                return Value;
+            }
+        }
     }
     // Everything else: the reference path. A lambda keeps it within the
     // member's access to the tree.

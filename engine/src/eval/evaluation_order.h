@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/native.h"
 #include "mathcomp/expression_tree.h"
 
 namespace mathcomp {
@@ -136,6 +137,11 @@ struct EvaluationOrder {
     // stamp moves on with every release, so while the tree's list still shows
     // it those records are alive and are read without a look-up by name.
     std::uint64_t boundStamp = 0;
+
+    // The native tier (native.h): the order's code once compiled, and the
+    // quiet runs before that.
+    NativeCode native;
+    std::uint32_t quietRuns = 0;
 };
 
 // The plain form of Evaluate, the reference of the kept and fused forms: the
@@ -152,5 +158,7 @@ namespace mathcomp::detail {
 // The tree's generation, for the evaluator.
 struct TreeGeneration {
     static std::uint64_t Of(const TExpressionTree& tree) noexcept;
+    // The tree's kept order, if any (for the tests of the native tier).
+    static const EvaluationOrder* KeptOrder(const TExpressionTree& tree) noexcept;
 };
 }  // namespace mathcomp::detail

@@ -1,0 +1,536 @@
+// The native tier (native.h): an order's steps compiled to x86-64 code
+// (x64_assembler.h), one function per order, taking the steps in the interpreter's order with the
+// operand stack kept at compile time (each operand a register of its own).
+//
+// A step's result is the double operation, taken where its exact error proves
+// it the extended result rounded to double, as the interpreter's proofs do
+// (double_sum.h): the exact value v = r + e, and |e| below
+// 2^E * (2^-53 - 2^-63) (2^E the power of two of r's binade) keeps the
+// extended rounding of v off every midpoint between doubles, so the double
+// rounding gives r; so does |e| of exactly half an ulp (v a midpoint, which
+// the extended format holds: both ways round the tie to the even r). The
+// errors: a sum's from 2Sum; a product's from an FMA, exact while r is at
+// least 2^-968; a quotient's from the remainder a - q*b (an FMA, exact while
+// q and b lie within 2^-480 .. 2^480) over |b|, compared as
+// |a - q*b| < 2^E * 0x1.ff0p-54 * |b|, whose rounding stays below the band's
+// (a quotient is never a tie). Where a proof fails (about one operation in a
+// thousand with full-precision values) the run stops, and the interpreter
+// takes the whole order again with its own proofs and references. Every
+// other operator calls the interpreter's reference for it; where that faults
+// (it then returns NaN, which no operation gives) the run stops likewise,
+// before the node is written.
+//
+// Constant subtrees are folded: a step whose operands are all constants that
+// the order holds converted (or folded steps) stores the value its node got
+// in the run just before compiling, so the code checks that each such
+// constant still holds its converted value and stores the folded nodes'
+// values without computing them.
+#include "eval/native.h"
+
+// -DMATHCOMP_REFERENCE_NATIVE (the reference preset) leaves the tier out.
+#if defined(__x86_64__) && !defined(MATHCOMP_REFERENCE_NATIVE)
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "arith/double_product.h"
+#include "arith/double_sum.h"
+#include "arith/whole_power.h"
+#include "eval/evaluation_order.h"
+#include "eval/x64_assembler.h"
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/var_list.h"
+#include "operators.h"
+
+namespace mathcomp::detail {
+namespace {
+
+using S = EvaluationStep;
+
+// Orders longer than this stay with the interpreter: long sums have run
+// loops of their own there, and code for them would cost more to make than
+// it saves.
+constexpr std::size_t kMostSteps = 512;
+
+
+bool ProcessorTakesCode() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+}
+
+// An operator without a proof here, as the interpreter takes it; NaN where
+// it faults (the interpreter then meets the fault).
+double Reference(double a, double b, std::uint32_t op) noexcept {
+    try {
+        return Apply(static_cast<Op>(op), a, b);
+    } catch (...) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+// "^": the whole power's proof straight away, as the code runs only under
+// the evaluator's environment (checked at the short entry) on a processor
+// with FMA, which every caller of Power has to check; else Power itself.
+double NativePower(double a, double b, std::uint32_t) noexcept {
+    double out;
+    if (b >= 2 && b <= 16 && static_cast<int>(b) == b && TryWholePowerWithFma(a, static_cast<int>(b), out))
+        return out;
+    return Reference(a, b, static_cast<std::uint32_t>(Op::Power));
+}
+
+// An executable copy of code, in pages of its own: written while writable,
+// then made executable and read-only (never both at once); null where the
+// system refuses.
+NativeRun Install(const std::vector<std::uint8_t>& code, std::size_t& size) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    size = (code.size() + page - 1) / page * page;
+    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) return nullptr;
+    std::memcpy(at, code.data(), code.size());
+    if (mprotect(at, size, PROT_READ | PROT_EXEC) != 0) {
+        munmap(at, size);
+        return nullptr;
+    }
+    return reinterpret_cast<NativeRun>(at);
+}
+
+// Registers: r12 the lowest node (every node at a 32-bit
+// offset from it), rax and rcx scratch; operand i of the stack in xmm i
+// (kSlots of them, so orders deeper than that stay with the interpreter),
+// the proofs' temporaries in xmm8 .. xmm15; a frame of kSlots doubles keeps
+// the operands across a call. The code is written as the steps are read, in
+// one pass: no register allocation, so a formula compiles in microseconds.
+constexpr std::size_t kSlots = 8;
+constexpr std::int32_t kFrame = 8 * kSlots;  // with r12 pushed, rsp stays aligned for calls
+
+class Emitter {
+public:
+    Emitter(x64::Assembler& as, const EvaluationOrder& order, std::uintptr_t base, std::int32_t valueAt,
+            std::int32_t validAt)
+        : as_(as),
+          order_(order),
+          base_(base),
+          valueAt_(valueAt),
+          validAt_(validAt),
+          abort_(as.NewLabel()),
+          exit_(as.NewLabel()),
+          data_(as.NewLabel()) {
+        as_.push(x64::r12);
+        as_.sub_rsp(kFrame);
+        as_.mov(x64::r12, std::uint64_t{base});
+    }
+
+    // False where the step is not one the code takes.
+    bool Step(const EvaluationStep& step) {
+        switch (step.kind) {
+            case S::AddSub:
+            case S::Multiply:
+            case S::Binary:
+                if (stack_.size() < 2) return false;
+                return Operate(step.kind, step);
+            case S::AddSubVariable:
+            case S::MultiplyVariable:
+            case S::BinaryVariable:
+            case S::AddSubVariableRun:
+                if (stack_.empty() || !Read(*step.operand)) return false;
+                return Operate(OperatorOf(step.kind, S::AddSubVariable), step);
+            case S::AddSubConstant:
+            case S::MultiplyConstant:
+            case S::BinaryConstant:
+                if (stack_.empty() || !Constant(*step.operand)) return false;
+                return Operate(OperatorOf(step.kind, S::AddSubConstant), step);
+            case S::AddSubGroup:
+            case S::MultiplyGroup:
+            case S::BinaryGroup:
+                if (stack_.size() < 2) return false;
+                StoreGroup(*step.operand);
+                return Operate(OperatorOf(step.kind, S::AddSubGroup), step);
+            case S::VariableTimesVariable:
+            case S::VariableTimesConstant: {
+                TExpressionNode& second = *order_.further[further_++];
+                if (!Read(*step.operand)) return false;
+                if (!(step.kind == S::VariableTimesVariable ? Read(second) : Constant(second))) return false;
+                const std::size_t a = stack_.size() - 2;
+                Load(a + 1);
+                Product(a);
+                stack_.pop_back();
+                Store(*step.node, Slot(a));
+                return true;
+            }
+            case S::TermVariable:
+            case S::TermConstant:
+            case S::TermConstantRun: {
+                TExpressionNode& second = *order_.further[further_];
+                TExpressionNode& product = *order_.further[further_ + 1];
+                TExpressionNode& group = *order_.further[further_ + 2];
+                further_ += 3;
+                if (stack_.empty() || !Read(*step.operand)) return false;
+                if (!(step.kind == S::TermVariable ? Read(second) : Constant(second))) return false;
+                const std::size_t p = stack_.size() - 2;
+                Load(p + 1);
+                Product(p);
+                stack_.pop_back();
+                Store(product, Slot(p));
+                if (&group != &product) Store(group, Slot(p));
+                Load(p - 1);
+                Sum(p - 1, step.op != 0);
+                stack_.pop_back();
+                Store(*step.node, Slot(p - 1));
+                return true;
+            }
+            case S::Variable:
+                return Read(*step.node);
+            case S::Constant:
+                return Constant(*step.node);
+            case S::Group:
+                if (stack_.empty()) return false;
+                StoreGroup(*step.node);
+                return true;
+            case S::Other:
+                return false;
+        }
+        return false;
+    }
+
+    // The end of the code: true after the last step, false from an abort;
+    // then the constants the code reads.
+    void Finish() {
+        as_.mov32(x64::rax, 1);
+        as_.Bind(exit_);
+        as_.add_rsp(kFrame);
+        as_.pop(x64::r12);
+        as_.ret();
+        as_.Bind(abort_);
+        as_.xor32(x64::rax, x64::rax);
+        as_.jmp(exit_);
+        as_.Align16();
+        as_.Bind(data_);
+        as_.Embed(data_words_.data(), data_words_.size() * sizeof(std::uint64_t));
+    }
+
+    bool Calls() const { return calls_; }
+
+private:
+    // An operand: in its slot's register, or a value known when compiling (a
+    // converted constant leaf, read from its node, or a folded step's result).
+    struct Operand {
+        bool known = false;
+        double value = 0;
+        TExpressionNode* leaf = nullptr;
+        bool checked = false;  // the leaf's value checked against value
+    };
+
+    static S::Kind OperatorOf(S::Kind kind, S::Kind first) {
+        if (kind == S::AddSubVariableRun) return S::AddSub;
+        return static_cast<S::Kind>(kind - first);
+    }
+    static x64::Xmm Slot(std::size_t i) { return x64::xmm(static_cast<unsigned>(i)); }
+    static x64::Xmm Temp(unsigned i) { return x64::xmm(8 + i); }
+
+    x64::Mem ValueOf(const TExpressionNode& node) const {
+        return x64::ptr(x64::r12, static_cast<std::int32_t>(Address(node) - base_) + valueAt_);
+    }
+    x64::Mem ValidOf(const TExpressionNode& node) const {
+        return x64::ptr(x64::r12, static_cast<std::int32_t>(Address(node) - base_) + validAt_);
+    }
+    static std::uintptr_t Address(const TExpressionNode& node) { return reinterpret_cast<std::uintptr_t>(&node); }
+
+    // A constant of the code: two copies of bits, for the packed operations.
+    x64::Mem Data(std::uint64_t bits) {
+        for (std::size_t i = 0; i < data_words_.size(); i += 2)
+            if (data_words_[i] == bits) return x64::ptr(data_, static_cast<std::int32_t>(8 * i));
+        data_words_.push_back(bits);
+        data_words_.push_back(bits);
+        return x64::ptr(data_, static_cast<std::int32_t>(8 * (data_words_.size() - 2)));
+    }
+    x64::Mem Data(double value) { return Data(std::bit_cast<std::uint64_t>(value)); }
+
+    void Store(TExpressionNode& node, x64::Xmm value) {
+        as_.vmovsd(ValueOf(node), value);
+        as_.mov_byte(ValidOf(node), 1);
+    }
+    void StoreKnown(TExpressionNode& node, double value) {
+        as_.mov(x64::rax, std::bit_cast<std::uint64_t>(value));
+        as_.mov(ValueOf(node), x64::rax);
+        as_.mov_byte(ValidOf(node), 1);
+    }
+
+    // A bound variable's own step: its record's value in a new slot, also
+    // in its node. The record's address is part of the code (see
+    // NativeCode::stamp), so the value is one load away.
+    bool Read(TExpressionNode& node) {
+        const TVariableRecord* record = order_.records[record_++];
+        if (stack_.size() >= kSlots || !record) return false;
+        const x64::Xmm slot = Slot(stack_.size());
+        as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(record));
+        as_.vmovsd(slot, x64::ptr(x64::rax, RecordValueAt()));
+        Store(node, slot);
+        stack_.push_back(Operand{});
+        return true;
+    }
+    static std::int32_t RecordValueAt() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+        return static_cast<std::int32_t>(offsetof(TVariableRecord, Value));
+#pragma GCC diagnostic pop
+    }
+
+    // A converted constant, known: the run ends where it is no longer
+    // converted (the interpreter converts it).
+    bool Constant(TExpressionNode& node) {
+        if (stack_.size() >= kSlots || !node.Valid) return false;
+        as_.cmp_byte(ValidOf(node), 0);
+        as_.je(abort_);
+        stack_.push_back(Operand{true, node.Value, &node, false});
+        return true;
+    }
+    // A known operand's value is used as known only once its leaf is checked.
+    void Check(Operand& operand) {
+        if (!operand.leaf || operand.checked) return;
+        as_.mov(x64::rax, ValueOf(*operand.leaf));
+        as_.mov(x64::rcx, std::bit_cast<std::uint64_t>(operand.value));
+        as_.cmp(x64::rax, x64::rcx);
+        as_.jne(abort_);
+        operand.checked = true;
+    }
+    // Operand i into its slot: a constant leaf read from its node, as the
+    // interpreter reads it; a folded value from the code's constants.
+    void Load(std::size_t i) {
+        Operand& operand = stack_[i];
+        if (!operand.known) return;
+        if (operand.leaf)
+            as_.vmovsd(Slot(i), ValueOf(*operand.leaf));
+        else
+            as_.vmovsd(Slot(i), Data(operand.value));
+        operand = Operand{};
+    }
+
+    void StoreGroup(TExpressionNode& group) {
+        Operand& top = stack_.back();
+        if (top.known) {
+            Check(top);
+            StoreKnown(group, top.value);
+        } else {
+            Store(group, Slot(stack_.size() - 1));
+        }
+    }
+
+    // The top two operands' operator step of kind AddSub, Multiply or Binary
+    // (op as the step's): the result in the lower one's slot and the node.
+    bool Operate(S::Kind kind, const EvaluationStep& step) {
+        TExpressionNode& node = *step.node;
+        const std::size_t a = stack_.size() - 2;
+        if (stack_[a].known && stack_[a + 1].known && node.Valid) {
+            Check(stack_[a]);
+            Check(stack_[a + 1]);
+            stack_.pop_back();
+            stack_[a] = Operand{true, node.Value, nullptr, true};
+            StoreKnown(node, node.Value);
+            return true;
+        }
+        Load(a);
+        Load(a + 1);
+        if (kind == S::AddSub)
+            Sum(a, step.op != 0);
+        else if (kind == S::Multiply)
+            Product(a);
+        else if (step.op == static_cast<std::uint8_t>(Op::Divide))
+            Quotient(a);
+        else
+            Call(a, step.op, step.op == static_cast<std::uint8_t>(Op::Power) ? &NativePower : &Reference);
+        stack_.pop_back();
+        Store(node, Slot(a));
+        return true;
+    }
+
+    // The band test of a result with exact error |e| (in e) and the power of
+    // two of its binade (in band): proved where |e| is below the band, or
+    // where the exact value lies on the midpoint itself (|e| half an ulp: the
+    // extended format holds it exactly, and both ways round the tie to the
+    // even result). Ties are common: two sums in three of full-precision
+    // operands of one binade are exact or ties, and so are a quarter of the
+    // products with a constant of three significant bits. Clobbers temp 0;
+    // the run stops where the proof fails (about one operation in a thousand
+    // with full-precision values), for the interpreter to take the order.
+    void Band(x64::Xmm band, x64::Xmm e, const x64::Xmm* least = nullptr) {
+        const x64::Xmm tie = Temp(0);
+        as_.vmulsd(tie, band, Data(0x1p-53));
+        as_.vmulsd(band, band, Data(0x1.ff8p-54));
+        as_.vcmpsd(tie, e, tie, 0);  // ==
+        as_.vandpd(tie, tie, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vmaxsd(band, band, tie);
+        if (least) as_.vandpd(band, band, *least);
+        as_.vucomisd(band, e);
+        as_.jbe(abort_);
+    }
+
+    // Slot a := slot a +- slot a+1, by 2Sum. (A zero or subnormal sum has a
+    // zero power: e is then 0, the sum exact, which the tie test proves.)
+    void Sum(std::size_t a, bool minus) {
+        const x64::Xmm x = Slot(a), s = Temp(2), bv = Temp(3), t = Temp(4), band = Temp(5);
+        const x64::Xmm b = Temp(1);
+        if (minus)
+            as_.vxorpd(b, Slot(a + 1), Data(std::uint64_t{0x8000'0000'0000'0000}));
+        else
+            as_.vmovapd(b, Slot(a + 1));
+        as_.vaddsd(s, x, b);
+        as_.vsubsd(bv, s, x);
+        as_.vsubsd(t, s, bv);
+        as_.vsubsd(t, x, t);
+        as_.vsubsd(bv, b, bv);
+        as_.vaddsd(t, t, bv);  // e
+        as_.vandpd(t, t, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, s, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        Band(band, t);
+        as_.vmovapd(x, s);
+    }
+
+    // Slot a := slot a * slot a+1; the error from an FMA, exact while the
+    // product is at least 2^-968.
+    void Product(std::size_t a) {
+        const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4);
+        as_.vmulsd(p, x, y);
+        as_.vmovapd(e, p);
+        as_.vfmsub231sd(e, x, y);
+        as_.vandpd(e, e, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, p, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vcmpsd(large, band, Data(0x1p-968), 13);  // >=, false for NaN
+        Band(band, e, &large);
+        as_.vmovapd(x, p);
+    }
+
+    // Slot a := slot a / slot a+1; the error from the remainder a - q*b (an
+    // FMA), exact while q and b lie within 2^-480 .. 2^480.
+    void Quotient(std::size_t a) {
+        const x64::Xmm x = Slot(a), y = Slot(a + 1), q = Temp(1), r = Temp(2), size = Temp(3), band = Temp(4),
+                       least = Temp(5), most = Temp(6);
+        as_.vdivsd(q, x, y);
+        as_.vmovapd(r, q);
+        as_.vfnmadd213sd(r, y, x);  // a - q*b
+        as_.vandpd(r, r, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(size, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vandpd(band, q, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vminsd(least, band, size);  // NaN where |b| is
+        as_.vmaxsd(most, band, size);
+        as_.vmulsd(band, band, Data(0x1.ff0p-54));
+        as_.vmulsd(band, band, size);
+        as_.vcmpsd(least, least, Data(0x1p-480), 13);  // >=
+        as_.vandpd(band, band, least);
+        as_.vcmpsd(most, most, Data(0x1p480), 2);  // <=
+        as_.vandpd(band, band, most);
+        as_.vucomisd(band, r);
+        as_.jbe(abort_);
+        as_.vmovapd(x, q);
+    }
+
+    // Slot a := reference(slot a, slot a+1, op); the slots below kept in the
+    // frame across the call; NaN (a fault) stops the run.
+    void Call(std::size_t a, std::uint32_t op, double (*reference)(double, double, std::uint32_t)) {
+        calls_ = true;
+        for (std::size_t i = 0; i < a; ++i)
+            as_.vmovsd(x64::ptr(x64::rsp, static_cast<std::int32_t>(8 * i)), Slot(i));
+        if (a != 0) {
+            as_.vmovapd(x64::xmm(0), Slot(a));
+            as_.vmovapd(x64::xmm(1), Slot(a + 1));
+        }
+        as_.mov32(x64::rdi, op);
+        as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(reference));
+        as_.call(x64::rax);
+        as_.vmovapd(Temp(0), x64::xmm(0));
+        as_.vucomisd(Temp(0), Temp(0));
+        as_.jp(abort_);
+        for (std::size_t i = 0; i < a; ++i)
+            as_.vmovsd(Slot(i), x64::ptr(x64::rsp, static_cast<std::int32_t>(8 * i)));
+        as_.vmovapd(Slot(a), Temp(0));
+    }
+
+    x64::Assembler& as_;
+    const EvaluationOrder& order_;
+    const std::uintptr_t base_;
+    const std::int32_t valueAt_, validAt_;
+    const x64::Label abort_, exit_, data_;
+    std::vector<std::uint64_t> data_words_;
+    std::vector<Operand> stack_;
+    std::size_t record_ = 0, further_ = 0;
+    bool calls_ = false;
+};
+
+// The nodes of the order's steps lie within 2^31 bytes, so that one base
+// register and 32-bit offsets reach them all; the lowest address, or 0.
+std::uintptr_t Base(const EvaluationOrder& order) {
+    std::uintptr_t low = UINTPTR_MAX, high = 0;
+    auto take = [&](const TExpressionNode* node) {
+        if (!node) return;
+        const auto at = reinterpret_cast<std::uintptr_t>(node);
+        low = std::min(low, at);
+        high = std::max(high, at);
+    };
+    for (const EvaluationStep& step : order.steps) {
+        take(step.node);
+        take(step.operand);
+    }
+    for (const TExpressionNode* node : order.further) take(node);
+    if (low == UINTPTR_MAX || high - low > (std::uintptr_t{1} << 30)) return 0;
+    return low;
+}
+
+}  // namespace
+
+void NativeCode::Release() noexcept {
+    if (run) munmap(reinterpret_cast<void*>(run), size);
+    run = nullptr;
+}
+
+bool NativeTierAvailable() noexcept {
+    static const bool takes = ProcessorTakesCode();
+    return takes;
+}
+
+bool CompileNative(EvaluationOrder& order) noexcept {
+    if (!NativeTierAvailable() || order.native.run || !order.quiet || order.boundStamp == 0 || order.steps.empty() || order.steps.size() > kMostSteps)
+        return false;
+    try {
+        const std::uintptr_t base = Base(order);
+        if (base == 0) return false;
+        const TExpressionNode& any = *order.steps.front().node;
+        const auto at = [&](const void* field) {
+            return static_cast<std::int32_t>(reinterpret_cast<const char*>(field) -
+                                             reinterpret_cast<const char*>(&any));
+        };
+        x64::Assembler as;
+        Emitter emit(as, order, base, at(&any.Value), at(&any.Valid));
+        for (const EvaluationStep& step : order.steps)
+            if (!emit.Step(step)) return false;
+        emit.Finish();
+        if (!as.Finish()) return false;
+        std::size_t size = 0;
+        const NativeRun run = Install(as.Code(), size);
+        if (!run) return false;
+        order.native.size = size;
+        order.native.stamp = order.boundStamp;
+        order.native.run = run;
+        order.native.x87 = emit.Calls();
+        return true;
+    } catch (...) {  // out of memory: the interpreter keeps the order
+        return false;
+    }
+}
+
+}  // namespace mathcomp::detail
+
+#else  // every order stays with the interpreter
+
+namespace mathcomp::detail {
+void NativeCode::Release() noexcept {}
+bool CompileNative(EvaluationOrder&) noexcept { return false; }
+bool NativeTierAvailable() noexcept { return false; }
+}  // namespace mathcomp::detail
+
+#endif

@@ -1,0 +1,62 @@
+#pragma once
+// Internal: the native tier of the short entry. A kept quiet order that has
+// run quietly often enough is compiled once to machine code that takes its
+// steps straight through: no dispatch, no operand stack, the operands in
+// registers, the proofs of the double results beside the chain that waits for
+// them. Its reference is the interpreter (interpreter.h): the code writes the
+// same nodes with the same values in the same order, and wherever it cannot
+// prove a result without the extended format it calls the same reference
+// arithmetic; where that faults, or a constant is no longer converted, it
+// stops and the interpreter runs the whole order again from the start, which
+// ends exactly as it would have (tests/engine/native_test.cpp and the
+// expression fuzz target compare the two).
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace mathcomp {
+struct TVariableRecord;
+}
+
+namespace mathcomp::detail {
+
+struct EvaluationOrder;
+
+// True when every step ran; false where the interpreter must run the order
+// again from its start.
+using NativeRun = bool (*)();
+
+// The machine code of one order, released with it.
+class NativeCode {
+public:
+    NativeCode() = default;
+    NativeCode(const NativeCode&) = delete;
+    NativeCode& operator=(const NativeCode&) = delete;
+    ~NativeCode() { Release(); }
+    void Release() noexcept;
+    NativeRun run = nullptr;
+    std::size_t size = 0;  // of its pages
+    // The code reads the records the order was bound to under this stamp
+    // (EvaluationOrder::boundStamp) at their addresses: it runs only while
+    // the order's bindings are those.
+    std::uint64_t stamp = 0;
+    bool x87 = false;  // the code calls the x87 reference of an operator
+};
+
+// Quiet runs of a kept order before the short entry compiles it (0: never):
+// about as long as the compile takes (a few microseconds for a short formula,
+// a few hundred interpreted evaluations), so that a tree evaluated fewer
+// times than that never pays for it. The tests and the fuzz target lower it
+// to reach the code at once.
+inline std::atomic<std::uint32_t> g_nativeAfter{256};
+
+// Compiles order, which has just run quietly to its end (so its folded
+// constants' nodes hold their values): false where it is not compiled (a
+// processor without AVX and FMA, a step the code does not take, too many
+// steps, no memory), and the order stays with the interpreter.
+bool CompileNative(EvaluationOrder& order) noexcept;
+
+// This build and this processor compile orders at all (for the tests).
+bool NativeTierAvailable() noexcept;
+
+}  // namespace mathcomp::detail

@@ -1,0 +1,318 @@
+// The native tier against the interpreter, its reference: the same texts,
+// values and edits in two trees, one compiled to native code after its first
+// quiet run, one never; after every evaluation both trees' nodes, messages,
+// variable lists and faults must agree bit for bit.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eval/evaluation_order.h"
+#include "eval/native.h"
+#include "evaluation_state.h"
+#include "mathcomp/errors.h"
+#include "mathcomp/expression_tree.h"
+#include "mathcomp/tree_text.h"
+#include "mathcomp/var_list.h"
+#include "message_capture.h"
+
+using namespace mathcomp;
+using State = EvaluationState;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+// Values on every side of the double proofs: exact, ties (sums of one
+// binade, products with short significands), near midpoints, zeros of both
+// signs, subnormals, the proofs' range limits, near overflow, and values that
+// fault in "/", "^" and the integer operators.
+const std::vector<double>& Values() {
+    static const std::vector<double> values = {
+        1.5,       -2.25,  0.1,   1.0 / 3, 0x1.0000000000001p0, 0x1.fffffffffffffp-1, 1e-310, -0x1p-1022,
+        1e300,     -1e300, 1e160, DBL_MAX, 0.0,                 -0.0,                  3.0,    0x1p-537,
+        0x1p481,   0x1p-480, 0x1p-968, 0x1.8p-968, 1 + 1e-9, 7e15, -0x1p-60, 0x1.8p52, 2.0, 4.0, 1e10,
+        0x1.5555555555555p1, -1.0, 0.5};
+    return values;
+}
+
+// Values that seldom fault, so that most texts run quietly to their end and
+// reach the native code.
+const std::vector<double>& Friendly() {
+    static const std::vector<double> values = {1.5, -2.25, 0.1, 1.0 / 3, 3.0, 2.0, 0.5, 1 + 1e-9, 4.0, 0x1.8p52};
+    return values;
+}
+
+// Every node but the constants left not valid and holding a value no
+// evaluation gives, so that a write the native code leaves out shows.
+void Unwrite(TExpressionNode* root) {
+    for (const auto& [depth, at] : DepthFirstNodes(root)) {
+        auto* node = const_cast<TExpressionNode*>(at);
+        if (node->NodeType != ttConstant) {
+            node->Valid = false;
+            node->Value = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'DEAD'BEEF});
+        }
+    }
+}
+
+// Every constant node given the value v (edit 1) or marked not converted
+// (edit 2), as a caller may between evaluations.
+void Edit(TExpressionNode* root, int edit) {
+    for (const auto& [depth, at] : DepthFirstNodes(root)) {
+        auto* node = const_cast<TExpressionNode*>(at);
+        if (node->NodeType != ttConstant) continue;
+        if (edit == 1) node->Value = 0.75;
+        if (edit == 2) node->Valid = false;
+    }
+}
+
+struct Run {
+    std::vector<State> states;
+    bool compiled = false;  // the tree's order had native code at the end
+};
+
+// Eight evaluations of text in a tree of its own; native: compiled after its
+// first quiet run (the third evaluation is the first native one), else
+// never. Before each, the variables get values picked by seed; some rounds
+// edit the constants, one runs under another rounding mode.
+Run Evaluate(const std::string& text, bool native, bool silent, unsigned seed, const std::vector<double>& values) {
+    TVarList list;
+    TExpressionTree tree;
+    tree.Variables = &list;
+    MessageCapture capture;
+    tree.SetExpression(text);
+    capture.Take();
+    std::mt19937 rng(seed);
+    Run run;
+    for (int round = 0; round < 8 && tree.Root; ++round) {
+        for (const char* name : {"a", "b", "c", "d", "x"})
+            list.SetVariable(name, values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(rng)]);
+        Unwrite(tree.Root);
+        if (round == 5) Edit(tree.Root, 1);
+        if (round == 6) Edit(tree.Root, 2);
+        State state;
+        detail::g_nativeAfter = native ? 1 : 0;
+        if (round == 7) std::fesetround(FE_UPWARD);
+        try {
+            tree.Root->Evaluate(silent, true);
+        } catch (const ArithmeticFault& f) {
+            state.fault = f.what();
+        }
+        std::fesetround(FE_TONEAREST);
+        detail::g_nativeAfter = 64;
+        for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+        state.messages = capture.Take();
+        for (int i = 0; i < list.Count(); ++i) state.variables.push_back(list.Items(i)->Name);
+        run.states.push_back(std::move(state));
+    }
+    const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+    run.compiled = order && order->native.run;
+    return run;
+}
+
+// Each text against the interpreter over several value picks (from values,
+// and every other one from the friendly values); returns the texts that never
+// reached native code.
+Strings Compare(const Strings& texts, const std::vector<double>& values, unsigned seeds) {
+    Strings interpretedOnly;
+    for (const std::string& text : texts) {
+        bool compiled = false;
+        for (unsigned seed = 0; seed < seeds; ++seed) {
+            const bool silent = seed % 2;
+            const std::vector<double>& picks = seed % 2 ? Friendly() : values;
+            const Run native = Evaluate(text, true, silent, seed, picks);
+            const Run interpreted = Evaluate(text, false, silent, seed, picks);
+            EXPECT_FALSE(interpreted.compiled);
+            const bool same = native.states == interpreted.states;
+            EXPECT_TRUE(same) << "text: [" << text << "] seed " << seed << "\nnative: "
+                              << testing::PrintToString(native.states)
+                              << "\ninterpreter: " << testing::PrintToString(interpreted.states);
+            if (!same) return interpretedOnly;
+            compiled |= native.compiled;
+        }
+        if (!compiled) interpretedOnly.push_back(text);
+    }
+    return interpretedOnly;
+}
+
+}  // namespace
+
+// Every step kind the native code takes, each operator, folded constant
+// subtrees (alone, under groups, beside variables), runs of sums, and texts
+// it does not take (defects), with values that refuse proofs and fault.
+TEST(Native, AgreesWithTheInterpreter) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    const Strings taken = {"a",
+                           "2.5",
+                           "(a)",
+                           "((a))",
+                           "a+b",
+                           "a-b",
+                           "a*b",
+                           "a/b",
+                           "a^b",
+                           "a^2",
+                           "a^3+b^4-c^16",
+                           "a^0.5",
+                           "a div b",
+                           "a mod b",
+                           "a and b",
+                           "a or b",
+                           "a xor b",
+                           "a=b",
+                           "a*b+c*d-x",
+                           "a-(b*2.5)+(c*0.1)-((d*3))",
+                           "a+b*c-d*x+a*b",
+                           "(a+b)*(c-d)/(x+1)",
+                           "a+b+c+d+x-a-b",
+                           "a-a",
+                           "a*0",
+                           "a+1-2/3",
+                           "((7-2)+(2-3)*(3-4))/((4-5)*(5-6)+(6-9))",
+                           "(1.810+(c-c))/b^3+(2.11+(b+c))",
+                           "(3.46+d/0.49)*(1.63+3.144)",
+                           "2^0.5*a+(1+2)^2",
+                           "1/0+a",
+                           "a+1E300*1E300",
+                           "a*1E400",
+                           "((((a+b)*c)-d)/x)^2",
+                           "1.5+0.25*x-0.125*x*x+2.5*x*x*x",
+                           "a/b/c/d/x",
+                           "(a+b)+(c+d)",
+                           "a+(b)+((c))",
+                           "x^2-a*(3.96*0.998)",
+                           "b-(2.694+c/b)+((d+2.18*(((d+4.99)^2.5)*0.45)+(a+1.86)^0.5)/1.585)*b^2.5",
+                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"};
+    // All of them reach the native code but those that fault at every
+    // evaluation (never a quiet run to its end) and one with more operands
+    // waiting at once than the code keeps in registers.
+    EXPECT_EQ(Compare(taken, Values(), 6),
+              (Strings{"1/0+a", "a+1E300*1E300", "a*1E400", "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"}));
+
+    // Random formulas over every operator, nested groups and constants (a
+    // few with a constant that does not convert).
+    std::mt19937 rng(20270102);
+    auto pick = [&](const Strings& from) { return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)]; };
+    const Strings operands = {"a", "b", "c", "x", "2", "0.5", "3.25", "1E300", "0.1", "2.5."};
+    const Strings operators = {"+", "-", "*", "*", "/", "^", " div ", " mod ", "=", " and ", " xor ", "+", "-"};
+    auto formula = [&](auto& self, int depth) -> std::string {
+        std::string text;
+        const int terms = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int k = 0; k < terms; ++k) {
+            if (k) text += pick(operators);
+            text += depth > 0 && rng() % 3 == 0 ? "(" + self(self, depth - 1) + ")" : pick(operands);
+        }
+        return text;
+    };
+    Strings texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(formula(formula, 3));
+    EXPECT_LT(Compare(texts, Values(), 3).size(), texts.size() * 3 / 4);
+}
+
+// Full-precision values, where the proofs hold but for about one operation in
+// a thousand and the code runs to its end: many picks of few texts.
+TEST(Native, AgreesOverFullPrecisionValues) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    std::mt19937_64 rng(7);
+    std::vector<double> values;
+    for (int i = 0; i < 512; ++i)
+        values.push_back(0.5 + 2 * std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u) - 2);
+    const Strings texts = {"a*b+c*d-x", "1.5+2.25*x-0.75*x*x+3.5*x*x*x-1.25*x*x*x*x", "(a+b)/(c-d)*x",
+                           "a^2+b^3-c^4/d", "(a-1.1)/1.1+(b-2.2)/2.2+(c-3.3)/3.3"};
+    EXPECT_EQ(Compare(texts, values, 200), Strings{});  // (odd seeds: the friendly values)
+}
+
+// Products whose double rounding through the extended format parts from the
+// double product, found by search in three ranges: ordinary, about 2^-1022
+// (subnormal or lowest normal results, where the error term of an FMA is no
+// longer exact) and large; each through the native code against the
+// interpreter.
+TEST(Native, TakesProductsWhereDoubleRoundingParts) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    std::mt19937_64 rng(11);
+    auto significand = [&] { return std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u); };
+    std::vector<std::pair<double, double>> pairs;
+    for (const int scale : {0, -511, 480}) {
+        int found = 0;
+        for (int tries = 0; tries < 2'000'000 && found < 8; ++tries) {
+            const double a = std::ldexp(significand(), scale), b = std::ldexp(significand(), scale - 1);
+            const double extended = static_cast<double>(static_cast<long double>(a) * b);
+            if (extended != a * b) {
+                pairs.emplace_back(a, b);
+                ++found;
+            }
+        }
+        ASSERT_EQ(found, 8) << "scale " << scale;
+    }
+    auto evaluate = [&](bool native) {
+        TVarList list;
+        TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression("a*b+0.5*(a*b)");
+        list.SetVariable("a", 1.5);
+        list.SetVariable("b", 2.5);
+        detail::g_nativeAfter = native ? 1 : 0;
+        std::vector<State> states;
+        for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
+        for (const auto& [a, b] : pairs) {
+            list.SetVariable("a", a);
+            list.SetVariable("b", b);
+            Unwrite(tree.Root);
+            State state;
+            tree.Root->Evaluate(true, true);
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+            states.push_back(std::move(state));
+        }
+        detail::g_nativeAfter = 64;
+        const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+        EXPECT_EQ(order && order->native.run, native);
+        return states;
+    };
+    EXPECT_EQ(evaluate(true), evaluate(false));
+}
+
+// The code reads the records it was compiled with at their addresses: after a
+// record is released and made again, or the tree takes another list, the
+// values come from the records bound anew (the code is dropped and compiled
+// again), as the interpreter reads them.
+TEST(Native, FollowsVariablesBoundAnew) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    auto run = [](bool native) {
+        TVarList first, second;
+        TExpressionTree tree;
+        tree.Variables = &first;
+        tree.SetExpression("a*b+c");
+        detail::g_nativeAfter = native ? 2 : 0;
+        std::vector<double> values;
+        bool compiled = false;
+        auto evaluate = [&](int times) {
+            for (int k = 0; k < times; ++k) values.push_back(tree.Root->Evaluate(true, true));
+            const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+            compiled |= order && order->native.run;
+        };
+        first.SetVariable("a", 1.5);
+        first.SetVariable("b", 2.5);
+        first.SetVariable("c", 0.1);
+        evaluate(4);
+        first.DeleteVariable(0);  // a released, then made anew elsewhere
+        first.SetVariable("a", 3.25);
+        evaluate(4);
+        second.SetVariable("a", 7);
+        second.SetVariable("b", 0.5);
+        tree.Variables = &second;  // c made in the second list, 0
+        evaluate(4);
+        second.Items(0)->Value = 11;
+        evaluate(4);
+        detail::g_nativeAfter = 256;
+        EXPECT_EQ(compiled, native);
+        return values;
+    };
+    const std::vector<double> native = run(true);
+    EXPECT_EQ(native, run(false));
+    EXPECT_EQ(native.back(), 11 * 0.5 + 0);
+}
