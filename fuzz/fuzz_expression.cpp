@@ -35,8 +35,9 @@ void Count(const std::string&, void*) { ++g_messages; }
 
 // After an evaluation that ran to its end, every valid "+", "-", "*", "/" and
 // "^" node holds what the plain x87 reference gives for its operands' values:
-// the double sum, product and quotient fast paths, the whole powers and the
-// power's kept logarithm must never part from it.
+// the double sum, product and quotient fast paths, the whole and quarter
+// powers (x^3, x^0.5, x^-1) and the power's kept logarithm must never part
+// from it.
 MATHCOMP_FUZZ_CHECKER void CheckAgainstReference(const mathcomp::TExpressionNode* node) {
     using namespace mathcomp::detail;
     if (node->NodeType != mathcomp::ttOperator || node->Children.size() != 2 || !node->Valid) return;

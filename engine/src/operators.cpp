@@ -66,11 +66,12 @@ void CheckBase(double a) {
 // A whole power of a short significand is taken by multiplying where that
 // provably gives the reference's double (exact_power.h): a few
 // multiplications instead of a logarithm and an exponential. A small whole
-// power of a full significand likewise where the exact power proves the
-// reference's double (whole_power.h); other powers take the logarithm.
+// power of a full significand, or one in quarters (x^0.5, x^2.5, x^-1),
+// likewise where the exact power proves the reference's double
+// (whole_power.h); other powers take the logarithm.
 double Power(double a, double b) {
     double exact;
-    if (TryExactPower(a, b, exact) || TryWholePower(a, b, exact)) return exact;
+    if (TryExactPower(a, b, exact) || TryWholePower(a, b, exact) || TryQuarterPower(a, b, exact)) return exact;
     CheckBase(a);
     return RoundToDouble(std::exp(b * LogOfBase(a)));
 }

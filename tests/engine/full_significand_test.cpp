@@ -1,12 +1,13 @@
 // The proofs for operands with full significands against the x87
 // references, bit for bit (or both faulting): the product's and the
-// quotient's proofs and the whole power's, each completed by its reference
-// where it refuses, as the engine completes it. The proofs run in every build
-// (the switches leave them alone); on a processor without FMA the whole
-// power's tests are skipped.
+// quotient's proofs and the whole and quarter powers', each completed by its
+// reference where it refuses, as the engine completes it. The proofs run in
+// every build (the switches leave them alone); on a processor without FMA the
+// powers' tests are skipped.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "arith/double_product.h"
 #include "arith/double_quotient.h"
@@ -58,6 +61,12 @@ double RandomDouble(std::mt19937_64& rng, int low, int high) {
     const std::uint64_t fraction = rng() >> 12;
     const double m = std::bit_cast<double>(std::uint64_t{0x3FF0'0000'0000'0000} | fraction);
     return std::ldexp(m, std::uniform_int_distribution<int>(low, high)(rng));
+}
+
+// |r / x - 1| for the reference's extended result r and the exact power x.
+double RelativeError(long double r, __float128 x) {
+    const __float128 relative = (static_cast<__float128>(r) - x) / x;
+    return static_cast<double>(relative < 0 ? -relative : relative);
 }
 
 class WholePowers : public ::testing::Test {
@@ -243,10 +252,8 @@ TEST_F(WholePowers, TheReferenceErrsWithinTheBoundTheProofRestsOn) {
         const long double r = std::exp(static_cast<long double>(k) * std::log(static_cast<long double>(a)));
         __float128 x = a;
         for (int j = 1; j < k; ++j) x *= a;
-        __float128 relative = (static_cast<__float128>(r) - x) / x;
-        if (relative < 0) relative = -relative;
         const double y = std::fabs(k * std::log(a));
-        const double error = static_cast<double>(relative);
+        const double error = RelativeError(r, x);
         ASSERT_LE(error, 1.13 * y * 0x1p-61 + 0x1p-61) << std::hexfloat << a << " ^ " << k;
         worst = std::fmax(worst, error / ((y + 1) * 0x1p-64));
     }
@@ -315,8 +322,8 @@ TEST_F(WholePowers, AgreeAtTheEdges) {
 TEST(FullSignificands, TheEvaluatorsQuotientsAndWholePowersAreTheReferences) {
     // Through the evaluator (its kept order and its general loop), with
     // full-precision values changed before each evaluation: "/" takes the
-    // quotient's proof inline, "^" the whole power's; both must store what
-    // the references give, or fault where they fault.
+    // quotient's proof inline, "^" the whole and quarter powers'; both must
+    // store what the references give, or fault where they fault.
     std::mt19937_64 rng(27010);
     for (const auto& [text, reference] : std::vector<std::pair<std::string, double (*)(double, double)>>{
              {"p / q", QuotientReference}, {"p ^ q", PowerReference}}) {
@@ -329,7 +336,9 @@ TEST(FullSignificands, TheEvaluatorsQuotientsAndWholePowersAreTheReferences) {
         for (int i = 0; i < 20000; ++i) {
             const bool power = text[2] == '^';
             p->Value = power ? RandomDouble(rng, -30, 30) : RandomDouble(rng, -1074, 1023);
-            q->Value = power ? static_cast<double>(2 + i % 4) : RandomDouble(rng, -1074, 1023);
+            // Whole exponents and ones in quarters (TryWholePower's and TryQuarterPower's).
+            static constexpr double kExponents[] = {2, 3, 4, 5, 2, 3, 0.5, 1.5, 2.5, 0.25, -1, -2, -0.5};
+            q->Value = power ? kExponents[static_cast<std::size_t>(i) % std::size(kExponents)] : RandomDouble(rng, -1074, 1023);
             if (i % 100 == 0) q->Value = 0;  // faults either way
             if (power && i % 7 == 0) p->Value = -p->Value;
             const std::optional<double> expected = OutcomeOf(reference, p->Value, q->Value);
@@ -359,5 +368,180 @@ TEST_F(WholePowers, PowerTakesTheReferenceUnderAnotherX87ControlWord) {
             ExpectBitForBit(mathcomp::detail::Power, PowerReference, a, 2 + i % 3, " ^ ");
             if (HasFatalFailure()) return;
         }
+    }
+}
+
+namespace {
+
+// The exponents of the quarter powers' tests: the generated formulas' (0.5,
+// 1.5, 2.5, 0.25), the other roots and the reciprocals, each with many
+// cases; every other j / 4 up to 16 either way with fewer.
+const std::vector<double> kQuarterForms = {0.5, 1.5, 2.5, 0.25, 0.75, 3.25, -1, -2, -0.5, -2.5, -0.25, 15.75, -16};
+
+double QuarterPowerWithFma(double a, double b) {
+    double out;
+    return mathcomp::detail::TryQuarterPowerWithFma(a, static_cast<int>(b * 4), out) ? out : PowerReference(a, b);
+}
+
+// A random base whose |b ln a| stays below about `y`: the proof's reach.
+double RandomBaseWithin(std::mt19937_64& rng, double b, double y) {
+    const int reach = std::min(1000, static_cast<int>(y / 0.6931 / std::fabs(b)));
+    return RandomDouble(rng, -reach, reach);
+}
+
+// The square root in binary128: Newton's steps from the double root, to
+// about 2^-112.
+__float128 SquareRoot128(__float128 x) {
+    __float128 r = std::sqrt(static_cast<double>(x));
+    for (int i = 0; i < 2; ++i) r = (r + x / r) / 2;
+    return r;
+}
+
+// a ^ (j / 4) in binary128, exact enough (a few units of 2^-112) by far.
+__float128 QuarterPower128(double a, int j) {
+    const int quarters = j < 0 ? -j : j;
+    __float128 x = 1;
+    for (int i = 0; i < quarters / 4; ++i) x *= a;
+    const __float128 root = SquareRoot128(a), fourth = SquareRoot128(root);
+    const int f = quarters % 4;
+    x *= f == 0 ? 1 : f == 1 ? fourth : f == 2 ? root : root * fourth;
+    return j < 0 ? 1 / x : x;
+}
+
+class QuarterPowers : public WholePowers {};
+
+}  // namespace
+
+TEST_F(QuarterPowers, TheReferenceErrsWithinTheBoundTheProofRestsOn) {
+    // The bound of whole_power.cpp, |R / X - 1| <= 1.13 |y| 2^-61 + 2^-61
+    // for y = b ln a, with X = a^b in binary128, for exponents in quarters;
+    // and how often the reference parts from the double nearest to X (where
+    // a proof without its margin would give another double than the
+    // reference).
+    std::mt19937_64 rng(27012);
+    double worst = 0;  // in units of (|y| + 1) 2^-64
+    for (const double b : kQuarterForms) {
+        int parted = 0;
+        constexpr int kCount = 60000;
+        for (int i = 0; i < kCount; ++i) {
+            const double a = RandomBaseWithin(rng, b, 100);
+            const long double r = std::exp(b * std::log(static_cast<long double>(a)));
+            const __float128 x = QuarterPower128(a, static_cast<int>(b * 4));
+            const double y = std::fabs(b * std::log(a));
+            const double error = RelativeError(r, x);
+            ASSERT_LE(error, 1.13 * y * 0x1p-61 + 0x1p-61) << std::hexfloat << a << " ^ " << b;
+            worst = std::fmax(worst, error / ((y + 1) * 0x1p-64));
+            parted += static_cast<double>(r) != static_cast<double>(x);
+        }
+        // About 1 % of these bases in the runs here.
+        EXPECT_GT(parted, kCount / 10000) << b;
+    }
+    EXPECT_LT(worst, 8.0);
+    RecordProperty("worst_error_in_y_plus_1_times_2_to_minus_64", std::to_string(worst));
+}
+
+TEST_F(QuarterPowers, OfFullSignificandsAgreeAndAreMostlyProved) {
+    std::mt19937_64 rng(27013);
+    const auto check = [&](double b, int count, double y) {
+        int proved = 0;
+        for (int i = 0; i < count; ++i) {
+            const double a = RandomBaseWithin(rng, b, y);
+            double out;
+            proved += mathcomp::detail::TryQuarterPowerWithFma(a, static_cast<int>(b * 4), out);
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, a, b, " ^ ");
+            if (::testing::Test::HasFatalFailure()) break;
+        }
+        return proved;
+    };
+    for (const double b : kQuarterForms) {
+        // Up to the proof's reach (|b ln a| to 100) and beyond it.
+        EXPECT_GT(check(b, 300'000, 70), 300'000 / 2) << b;
+        check(b, 20'000, 140);
+        // Values near 1 (the users' 0.01 .. 100) are nearly always proved.
+        const int near = 20'000;
+        int nearProved = 0;
+        for (int i = 0; i < near; ++i) {
+            const double a = RandomDouble(rng, -7, 6);
+            double out;
+            nearProved += mathcomp::detail::TryQuarterPowerWithFma(a, static_cast<int>(b * 4), out);
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, a, b, " ^ ");
+            if (HasFatalFailure()) return;
+        }
+        if (std::fabs(b) <= 3.25) {
+            EXPECT_GT(nearProved, near * 9 / 10) << b;
+        }
+        if (HasFatalFailure()) return;
+    }
+    for (int j = -64; j <= 64; ++j) {
+        if (j != 0) check(j / 4.0, 10'000, 110);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(QuarterPowers, AgreeAtTheEdges) {
+    // Bases the proof refuses (zero, negative, subnormal, infinite, NaN, too
+    // far from 1 for the bound) and exponents it refuses, then for every j:
+    // every power of two from the smallest subnormal to the largest double
+    // and its neighbours (results from 0 and subnormal through to overflow),
+    // the largest double, bases just above and below 1.
+    double out;
+    for (const auto& [a, j] : std::vector<std::pair<double, int>>{{0.0, 2},
+                                                                  {-0.0, -2},
+                                                                  {-1.5, 2},
+                                                                  {-1.5, -1},
+                                                                  {0x1p-1074, 2},
+                                                                  {0x1.8p-1023, -1},
+                                                                  {INFINITY, 2},
+                                                                  {NAN, 3},
+                                                                  {1.5, 0},
+                                                                  {1.5, 65},
+                                                                  {1.5, -65},
+                                                                  {0x1p580, 1},
+                                                                  {0x1p-580, -1},
+                                                                  {0x1p160, -4}})
+        EXPECT_FALSE(mathcomp::detail::TryQuarterPowerWithFma(a, j, out)) << a << " ^ " << j << "/4";
+    std::mt19937_64 rng(27014);
+    for (int j = -64; j <= 64; ++j) {
+        if (j == 0) continue;
+        const double b = j / 4.0;
+        for (int e = -1074; e <= 1023; ++e) {
+            const double a = std::ldexp(1.0, e);
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, a, b, " ^ ");
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, std::nextafter(a, 0.0), b, " ^ ");
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, std::nextafter(a, INFINITY), b, " ^ ");
+        }
+        ExpectBitForBit(QuarterPowerWithFma, PowerReference, DBL_MAX, b, " ^ ");
+        for (int i = 0; i < 2000; ++i) {
+            const double a = 1 + std::ldexp(static_cast<double>(rng() >> 30), -52 + (i % 20));
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, a, b, " ^ ");
+            ExpectBitForBit(QuarterPowerWithFma, PowerReference, 1 / a, b, " ^ ");
+        }
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(QuarterPowers, PowerTakesTheReferenceUnderAnotherControlWord) {
+    // Under another x87 word the reference rounds otherwise; under another
+    // SSE rounding mode the roots and products do: Power must then take the
+    // reference itself.
+    std::mt19937_64 rng(27015);
+    const auto checkAll = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            const double b = kQuarterForms[static_cast<std::size_t>(i) % kQuarterForms.size()];
+            ExpectBitForBit(mathcomp::detail::Power, PowerReference, RandomDouble(rng, -10, 10), b, " ^ ");
+            if (HasFatalFailure()) return;
+        }
+    };
+    for (const unsigned word : {0x2u, 0x0u, 0x7u, 0xBu}) {  // 53 and 24 bits; rounding down, up
+        X87ControlBits control(word, 0xF);
+        checkAll();
+        if (HasFatalFailure()) return;
+    }
+    const unsigned saved = _mm_getcsr();
+    for (const unsigned rounding : {0x2000u, 0x4000u, 0x6000u}) {  // down, up, toward zero
+        _mm_setcsr((saved & ~0x6000u) | rounding);
+        checkAll();
+        _mm_setcsr(saved);
+        if (HasFatalFailure()) return;
     }
 }
