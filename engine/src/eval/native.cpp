@@ -75,13 +75,25 @@ double Reference(double a, double b, std::uint32_t op) noexcept {
     }
 }
 
-// "^": the whole power's proof straight away, as the code runs only under
-// the evaluator's environment (checked at the short entry) on a processor
-// with FMA, which every caller of Power has to check; else Power itself.
+// "^": the proofs of whole and quarter powers straight away, as the code runs
+// only under the evaluator's environment (checked at the short entry) on a
+// processor with FMA, which every other caller of Power has to check (each
+// check a read of MXCSR, as long as the proof); else Power itself. The
+// switches of the two proofs hold here too.
 double NativePower(double a, double b, std::uint32_t) noexcept {
     double out;
-    if (b >= 2 && b <= 16 && static_cast<int>(b) == b && TryWholePowerWithFma(a, static_cast<int>(b), out))
-        return out;
+    const double quarters = b * 4;  // exact: a power of two
+    if (!(quarters >= -64 && quarters <= 64)) return Reference(a, b, static_cast<std::uint32_t>(Op::Power));
+    const int j = static_cast<int>(quarters);
+    if (j == quarters && j >= 8 && j % 4 == 0) {
+#if !defined(MATHCOMP_REFERENCE_WHOLE_POWER)
+        if (TryWholePowerWithFma(a, j / 4, out)) return out;
+#endif
+    } else if (j == quarters && j != 0) {
+#if !defined(MATHCOMP_REFERENCE_QUARTER_POWER)
+        if (TryQuarterPowerWithFma(a, j, out)) return out;
+#endif
+    }
     return Reference(a, b, static_cast<std::uint32_t>(Op::Power));
 }
 

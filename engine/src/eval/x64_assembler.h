@@ -58,15 +58,15 @@ public:
     void pop(Gp r) { Rex(false, 0, r), Byte(0x58 + (r & 7)); }
     void sub_rsp(std::int32_t n) { Bytes({0x48, 0x81, 0xEC}), Dword(n); }
     void add_rsp(std::int32_t n) { Bytes({0x48, 0x81, 0xC4}), Dword(n); }
-    void mov(Gp to, Gp from) { Rex(true, from, to), Byte(0x89), Byte(0xC0 | (from & 7) << 3 | (to & 7)); }
+    void mov(Gp to, Gp from) { Rex(true, from, to), Byte(0x89), Byte(RegReg(from, to)); }
     void mov(Gp to, std::uint64_t imm) { Rex(true, 0, to), Byte(0xB8 + (to & 7)), Qword(imm); }
     void mov(Gp to, const Mem& from) { Rex(true, to, Base(from)), Byte(0x8B), ModRm(to, from, 0); }
     void mov(const Mem& to, Gp from) { Rex(true, from, Base(to)), Byte(0x89), ModRm(from, to, 0); }
     void mov32(Gp to, std::uint32_t imm) { Rex(false, 0, to), Byte(0xB8 + (to & 7)), Dword(static_cast<std::int32_t>(imm)); }
     void mov_byte(const Mem& to, std::uint8_t imm) { Rex(false, 0, Base(to)), Byte(0xC6), ModRm(0, to, 1), Byte(imm); }
     void cmp_byte(const Mem& at, std::uint8_t imm) { Rex(false, 0, Base(at)), Byte(0x80), ModRm(7, at, 1), Byte(imm); }
-    void cmp(Gp a, Gp b) { Rex(true, b, a), Byte(0x39), Byte(0xC0 | (b & 7) << 3 | (a & 7)); }
-    void xor32(Gp a, Gp b) { Rex(false, b, a), Byte(0x31), Byte(0xC0 | (b & 7) << 3 | (a & 7)); }
+    void cmp(Gp a, Gp b) { Rex(true, b, a), Byte(0x39), Byte(RegReg(b, a)); }
+    void xor32(Gp a, Gp b) { Rex(false, b, a), Byte(0x31), Byte(RegReg(b, a)); }
     void call(Gp r) { Rex(false, 0, r), Byte(0xFF), Byte(0xD0 | (r & 7)); }
     void ret() { Byte(0xC3); }
     void je(Label l) { Jump({0x0F, 0x84}, l); }
@@ -132,6 +132,8 @@ private:
         std::memcpy(bytes, &v, 8);
         code_.insert(code_.end(), bytes, bytes + 8);
     }
+    // ModRM of two registers.
+    static unsigned RegReg(unsigned reg, unsigned rm) { return 0xC0 | (reg & 7) << 3 | (rm & 7); }
     static unsigned Base(const Mem& m) { return m.base < 0 ? 0 : static_cast<unsigned>(m.base); }
     // REX: W, R from reg, B from rm (both register numbers); left out where
     // nothing needs it.
@@ -169,7 +171,7 @@ private:
     }
     void VexRR(unsigned opcode, unsigned pp, unsigned map, bool w, unsigned reg, unsigned vvvv, unsigned rm) {
         VexPrefix(reg, 0, rm, map, w, vvvv, pp, opcode);
-        Byte(0xC0 | (reg & 7) << 3 | (rm & 7));
+        Byte(RegReg(reg, rm));
     }
     void Jump(std::initializer_list<unsigned> opcode, Label l) {
         Bytes(opcode);
