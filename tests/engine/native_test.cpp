@@ -21,6 +21,7 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "message_capture.h"
+#include "operators.h"
 
 using namespace mathcomp;
 using State = EvaluationState;
@@ -322,4 +323,47 @@ TEST(Native, FollowsVariablesBoundAnew) {
     const std::vector<double> native = run(true);
     EXPECT_EQ(native, run(false));
     EXPECT_EQ(native.back(), 11 * 0.5 + 0);
+}
+
+// Squares whose reference (e^(2 ln a) in extended) is not the nearest double
+// to a^2, which only the whole power's margin keeps the code from taking,
+// over bases near 1 and far from it: through the native code against the
+// interpreter.
+TEST(Native, TakesSquaresWhereTheReferencePartsFromTheNearest) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    std::mt19937_64 rng(5);
+    std::vector<double> bases;
+    for (const int scale : {0, 3, 7}) {
+        int found = 0;
+        for (int tries = 0; tries < 1'000'000 && found < 8; ++tries) {
+            const double a = std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale);
+            if (detail::PowerReference(a, 2) != a * a) {
+                bases.push_back(a);
+                ++found;
+            }
+        }
+        ASSERT_EQ(found, 8) << "scale " << scale;
+    }
+    auto evaluate = [&](bool native) {
+        TVarList list;
+        TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression("a^2+a^3*0.5");
+        list.SetVariable("a", 1.5);
+        const NativeAfter after(native ? 1 : 0);
+        for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
+        std::vector<State> states;
+        for (const double a : bases) {
+            list.SetVariable("a", a);
+            Unwrite(tree.Root);
+            State state;
+            tree.Root->Evaluate(true, true);
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+            states.push_back(std::move(state));
+        }
+        const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+        EXPECT_EQ(order && order->native.run, native);
+        return states;
+    };
+    EXPECT_EQ(evaluate(true), evaluate(false));
 }

@@ -347,6 +347,14 @@ private:
             StoreKnown(node, node.Value);
             return true;
         }
+        if (kind == S::Binary && step.op == static_cast<std::uint8_t>(Op::Power) && !stack_[a].known &&
+            stack_[a + 1].known && (stack_[a + 1].value == 2 || stack_[a + 1].value == 3 || stack_[a + 1].value == 4)) {
+            Check(stack_[a + 1]);
+            WholePower(a, static_cast<int>(stack_[a + 1].value));
+            stack_.pop_back();
+            Store(node, Slot(a));
+            return true;
+        }
         Load(a);
         Load(a + 1);
         if (kind == S::AddSub)
@@ -454,6 +462,78 @@ private:
         as_.vucomisd(band, r);
         as_.jbe(abort_);
         as_.vmovapd(x, q);
+    }
+
+    // Slot a := slot a ^ k for a constant whole k from 2 to 4 without a call:
+    // the whole power's proof (TryWholePowerWithFma in arith/whole_power.cpp:
+    // BoundOfLog, WholePowerOf, NearestIfProved) operation for operation, so
+    // its argument holds as written there; every refusal stops the run.
+    void WholePower(std::size_t a, int k) {
+        const x64::Xmm x = Slot(a), y = Temp(0), h = Temp(1), l = Temp(2), next = Temp(3), t = Temp(4), u = Temp(5),
+                       half = Temp(6), below = Temp(7);
+        // Y, the bound of |k ln a|, from the exponent and the significand.
+        as_.vmovq(x64::rax, x);
+        as_.mov(x64::rcx, x64::rax);
+        as_.shr(x64::rcx, 52);  // with the sign bit: a negative a is above 0x7FE
+        as_.sub32(x64::rcx, 1);
+        as_.cmp32(x64::rcx, 0x7FD);
+        as_.ja(abort_);  // zero or subnormal (biased 0), negative, infinite or NaN
+        as_.sub32(x64::rcx, 1022);
+        as_.vxorpd(y, y, y);
+        as_.vcvtsi2sd(y, y, x64::rcx);  // biased - 1023
+        as_.mov(x64::rdx, std::uint64_t{0x800F'FFFF'FFFF'FFFF});
+        as_.and_(x64::rax, x64::rdx);
+        as_.mov(x64::rdx, std::uint64_t{0x3FF0'0000'0000'0000});
+        as_.or_(x64::rax, x64::rdx);
+        as_.vmovq(t, x64::rax);  // m
+        as_.vsubsd(t, t, Data(1.0));
+        as_.vaddsd(y, y, t);
+        as_.vandpd(y, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vaddsd(y, y, Data(0.09));
+        as_.vmulsd(y, y, Data(static_cast<double>(k) * 0.6932));
+        as_.vucomisd(y, Data(100.0));
+        as_.ja(abort_);
+        as_.jp(abort_);
+        // a^k as h + l.
+        as_.vmulsd(h, x, x);
+        as_.vmovapd(l, h);
+        as_.vfmsub231sd(l, x, x);
+        for (int i = 2; i < k; ++i) {
+            as_.vmulsd(next, h, x);
+            as_.vmovapd(t, next);
+            as_.vfmsub231sd(t, h, x);
+            as_.vmulsd(u, l, x);
+            as_.vaddsd(l, t, u);
+            as_.vmovapd(h, next);
+        }
+        // Renormalised (Fast2Sum), then the interval test.
+        const x64::Xmm sum = next, power = u, rho = y, mask = h;
+        as_.vaddsd(sum, h, l);
+        as_.vsubsd(t, sum, h);
+        as_.vsubsd(l, l, t);
+        as_.vandpd(power, sum, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vucomisd(power, Data(0x1p-960));
+        as_.jb(abort_);  // also NaN
+        as_.vucomisd(power, Data(0x1p1000));
+        as_.ja(abort_);
+        as_.vaddsd(rho, y, Data(1.0));
+        as_.vmulsd(rho, rho, Data(0x1.4p-61));
+        as_.vmulsd(t, sum, Data(1 + 0x1p-52));
+        as_.vmulsd(rho, rho, t);
+        as_.vmulsd(half, power, Data(0x1p-53));
+        as_.vmulsd(half, half, Data(1 - 0x1p-10));
+        as_.vmulsd(below, half, Data(0.5));
+        as_.vcmpsd(mask, sum, power, 0);  // h == power: half / 2, else half
+        as_.vandpd(below, below, mask);
+        as_.vandnpd(mask, mask, half);
+        as_.vorpd(below, below, mask);
+        as_.vaddsd(t, l, rho);
+        as_.vucomisd(half, t);
+        as_.jbe(abort_);
+        as_.vsubsd(t, rho, l);
+        as_.vucomisd(below, t);
+        as_.jbe(abort_);
+        as_.vmovapd(x, sum);
     }
 
     // Slot a := reference(slot a, slot a+1, op); the slots below kept in the

@@ -67,12 +67,19 @@ public:
     void cmp_byte(const Mem& at, std::uint8_t imm) { Rex(false, 0, Base(at)), Byte(0x80), ModRm(7, at, 1), Byte(imm); }
     void cmp(Gp a, Gp b) { Rex(true, b, a), Byte(0x39), Byte(RegReg(b, a)); }
     void xor32(Gp a, Gp b) { Rex(false, b, a), Byte(0x31), Byte(RegReg(b, a)); }
+    void shr(Gp r, std::uint8_t n) { Rex(true, 0, r), Byte(0xC1), Byte(RegReg(5, r)), Byte(n); }
+    void sub32(Gp r, std::int32_t imm) { Rex(false, 0, r), Byte(0x81), Byte(RegReg(5, r)), Dword(imm); }
+    void cmp32(Gp r, std::int32_t imm) { Rex(false, 0, r), Byte(0x81), Byte(RegReg(7, r)), Dword(imm); }
+    void and_(Gp a, Gp b) { Rex(true, b, a), Byte(0x21), Byte(RegReg(b, a)); }
+    void or_(Gp a, Gp b) { Rex(true, b, a), Byte(0x09), Byte(RegReg(b, a)); }
     void call(Gp r) { Rex(false, 0, r), Byte(0xFF), Byte(0xD0 | (r & 7)); }
     void ret() { Byte(0xC3); }
     void je(Label l) { Jump({0x0F, 0x84}, l); }
     void jne(Label l) { Jump({0x0F, 0x85}, l); }
     void jbe(Label l) { Jump({0x0F, 0x86}, l); }
     void jp(Label l) { Jump({0x0F, 0x8A}, l); }
+    void ja(Label l) { Jump({0x0F, 0x87}, l); }
+    void jb(Label l) { Jump({0x0F, 0x82}, l); }
     void jmp(Label l) { Jump({0xE9}, l); }
     void Align16() {
         while (code_.size() % 16) Byte(0xCC);
@@ -107,6 +114,13 @@ public:
         Byte(predicate);
     }
     void vucomisd(Xmm a, Xmm b) { VexRR(0x2E, 1, 1, false, a.id, 0, b.id); }
+    void vucomisd(Xmm a, const Mem& b) { Vex(0x2E, 1, 1, false, a.id, 0, b); }
+    void vaddsd(Xmm d, Xmm a, const Mem& b) { Vex(0x58, 3, 1, false, d.id, a.id, b); }
+    void vsubsd(Xmm d, Xmm a, const Mem& b) { Vex(0x5C, 3, 1, false, d.id, a.id, b); }
+    void vandnpd(Xmm d, Xmm a, Xmm b) { VexRR(0x55, 1, 1, false, d.id, a.id, b.id); }  // d = ~a & b
+    void vmovq(Gp to, Xmm from) { VexRR(0x7E, 1, 1, true, from.id, 0, to); }
+    void vmovq(Xmm to, Gp from) { VexRR(0x6E, 1, 1, true, to.id, 0, from); }
+    void vcvtsi2sd(Xmm d, Xmm a, Gp from) { VexRR(0x2A, 3, 1, false, d.id, a.id, from); }  // from's low 32 bits
     // d = a*b - d
     void vfmsub231sd(Xmm d, Xmm a, Xmm b) { VexRR(0xBB, 1, 2, true, d.id, a.id, b.id); }
     // d = -(a*d) + b
