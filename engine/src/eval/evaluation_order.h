@@ -168,10 +168,32 @@ struct EvaluationOrder {
     // An order with its arrays behind it in one allocation (a short formula's
     // first evaluation otherwise spends about as much on its seven separate
     // ones as on its listing); the arrays' entries left unset but for the
-    // values (zero), the records (none) and the stack's two Bottom() entries.
+    // values (zero), the records (none) and the stack's Bottom() entries.
     static std::unique_ptr<EvaluationOrder> Make(const Counts& counts);
+    // Whether Make takes one block for these counts. A larger order's arrays
+    // each get an allocation of their own (MakeApart, OwnArray), made by the
+    // listing in turn with the release of its scratch: one block of them all
+    // would outgrow what the allocator keeps for reuse and go back to the
+    // system at every release, and holding all at once with the listing's
+    // scratch leaves the allocator's heap worse for the builds after.
+    static bool OneBlock(const Counts& counts) noexcept;
+    // An order without arrays; those OwnArray makes are set by the caller
+    // and released with the order.
+    static std::unique_ptr<EvaluationOrder> MakeApart();
+    template <class T>
+    static OrderArray<T> OwnArray(std::size_t count) {
+        if (count == 0) return {};
+        return OrderArray<T>(static_cast<T*>(::operator new(count * sizeof(T))), count);
+    }
+    EvaluationOrder() noexcept = default;
+    EvaluationOrder(const EvaluationOrder&) = delete;
+    EvaluationOrder& operator=(const EvaluationOrder&) = delete;
+    ~EvaluationOrder();
     // The block Make took, whole.
     static void operator delete(void* block) noexcept { ::operator delete(block); }
+
+private:
+    bool separate_ = false;  // the arrays in allocations of their own
 };
 // Make puts the order in its block without a way back should that throw.
 static_assert(std::is_nothrow_default_constructible_v<EvaluationOrder>);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eval/operator_step.h"
+#include "eval/own_steps.h"
 #include "mathcomp/expression_tree.h"
 #include "thread_exit.h"
 
@@ -40,9 +41,12 @@ struct ListingScratch {
         further.clear();
         signs.clear();
     }
-    void Trim() noexcept {
+    void TrimSteps() noexcept {
         if (steps.capacity() > kKeptSteps) std::vector<detail::EvaluationStep>().swap(steps);
         if (frames.capacity() > kKeptSteps) std::vector<Frame>().swap(frames);
+    }
+    void Trim() noexcept {
+        TrimSteps();
         if (further.capacity() > kKeptSteps) std::vector<TExpressionNode*>().swap(further);
         if (signs.capacity() > kKeptSteps) std::vector<std::uint8_t>().swap(signs);
     }
@@ -188,12 +192,34 @@ std::unique_ptr<EvaluationOrder> FinishOrder(ListingScratch& scratch, std::size_
     assert(other == std::any_of(scratch.steps.begin(), scratch.steps.end(),
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
 #endif
-    std::unique_ptr<EvaluationOrder> order =
-        EvaluationOrder::Make({scratch.steps.size(), variables, scratch.further.size(), scratch.signs.size(), depth});
-    std::copy(scratch.steps.begin(), scratch.steps.end(), order->steps.begin());
-    std::copy(scratch.further.begin(), scratch.further.end(), order->further.begin());
-    std::copy(scratch.signs.begin(), scratch.signs.end(), order->signs.begin());
-    scratch.Trim();
+    const EvaluationOrder::Counts counts{scratch.steps.size(), variables, scratch.further.size(),
+                                         scratch.signs.size(), depth};
+    std::unique_ptr<EvaluationOrder> order;
+    if (EvaluationOrder::OneBlock(counts)) {
+        order = EvaluationOrder::Make(counts);
+        std::copy(scratch.steps.begin(), scratch.steps.end(), order->steps.begin());
+        std::copy(scratch.further.begin(), scratch.further.end(), order->further.begin());
+        std::copy(scratch.signs.begin(), scratch.signs.end(), order->signs.begin());
+        scratch.Trim();
+    } else {
+        // Each array made as the scratch it comes from goes (see OneBlock).
+        order = EvaluationOrder::MakeApart();
+        order->steps = EvaluationOrder::OwnArray<EvaluationStep>(counts.steps);
+        std::copy(scratch.steps.begin(), scratch.steps.end(), order->steps.begin());
+        scratch.TrimSteps();
+        order->records = EvaluationOrder::OwnArray<TVariableRecord*>(counts.records);
+        std::fill(order->records.begin(), order->records.end(), nullptr);
+        order->further = EvaluationOrder::OwnArray<TExpressionNode*>(counts.further);
+        std::copy(scratch.further.begin(), scratch.further.end(), order->further.begin());
+        order->signs = EvaluationOrder::OwnArray<std::uint8_t>(counts.signs);
+        std::copy(scratch.signs.begin(), scratch.signs.end(), order->signs.begin());
+        scratch.Trim();
+        order->values = EvaluationOrder::OwnArray<double>(depth + 2);
+        std::fill(order->values.begin(), order->values.end(), 0.0);
+        order->stack = EvaluationOrder::OwnArray<TExpressionNode*>(depth + 2);
+        std::fill(order->stack.begin(), order->stack.end(), &Bottom());  // never written by a step
+        order->depth = depth;
+    }
     t_listing.Keep(std::move(scratch));
     order->quiet = !other;
     if (tree) {
