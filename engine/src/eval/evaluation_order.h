@@ -100,8 +100,9 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 // fetches only cost (see RunSumsLoop in runs.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
-// One of the order's arrays: a fixed count of entries in the order's own
-// block (see EvaluationOrder::Make), sized when the steps are listed.
+// One of the order's arrays: a fixed count of entries, sized when the steps
+// are listed, in the order's own block or, in a large order, an allocation of
+// its own (see EvaluationOrder::Make); the order releases them.
 template <class T>
 class OrderArray {
 public:

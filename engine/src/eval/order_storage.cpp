@@ -1,5 +1,6 @@
-// The order's storage: the order and all its arrays in one block, laid out
-// in the order of their alignment so that no padding falls between them.
+// The order's storage: a small order and all its arrays in one block, laid
+// out in the order of their alignment so that no padding falls between them;
+// a large order's arrays each in an allocation of their own.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
