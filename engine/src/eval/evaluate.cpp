@@ -39,10 +39,7 @@ bool Fits(const detail::EvaluationOrder& order, const TExpressionNode& root) noe
 // Runs the steps of order watched (messages, bindings, generation checks);
 // false when a message handler changed the tree and the run stopped there.
 bool RunWatched(detail::EvaluationOrder& order, const TExpressionTree* tree, bool silent, bool useVariables) {
-    if (order.stack.size() < order.depth + 2) {
-        order.stack.resize(order.depth + 2);
-        order.stack[0] = order.stack[1] = &detail::Bottom();  // never written by a step
-    }
+    // (The operand stack came sized with the order: EvaluationOrder::Make.)
     detail::Bindings bindings(order, tree, useVariables);
     if (!detail::Interpret<detail::WatchedMode>(order, tree, bindings, silent, useVariables)) return false;
     bindings.Finish();

@@ -5,7 +5,9 @@
 // Root between evaluations while it still fits (see Fits).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "eval/native.h"
@@ -99,17 +101,38 @@ static_assert(EvaluationStep::AddSubVariable + EvaluationStep::Multiply == Evalu
 // fetches only cost (see RunSumsLoop in runs.cpp).
 inline constexpr std::size_t kPrefetchRunsFrom = std::size_t{1} << 15;
 
+// One of the order's arrays: a fixed count of entries, sized when the steps
+// are listed, in the order's own block or, in a large order, an allocation of
+// its own (see EvaluationOrder::Make); the order releases them.
+template <class T>
+class OrderArray {
+public:
+    OrderArray() noexcept = default;
+    OrderArray(T* data, std::size_t size) noexcept : data_(data), size_(size) {}
+    T* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    T& back() const noexcept { return data_[size_ - 1]; }
+    T* begin() const noexcept { return data_; }
+    T* end() const noexcept { return data_ + size_; }
+
+private:
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct EvaluationOrder {
-    std::vector<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
+    OrderArray<EvaluationStep> steps;  // 24 bytes a step: large trees stream them
     // The record each Variable or fused step's variable node was bound to, in
     // the order of those steps; valid while the bindings hold (boundStamp).
-    std::vector<TVariableRecord*> records;
+    OrderArray<TVariableRecord*> records;
     // The further nodes of the VariableTimes... and Term... steps, in the
     // order of those steps.
-    std::vector<TExpressionNode*> further;
+    OrderArray<TExpressionNode*> further;
     // The signs of the AddSubVariableRun steps' terms (1: "-"), in the
     // order of those steps.
-    std::vector<std::uint8_t> signs;
+    OrderArray<std::uint8_t> signs;
     // The most operand values waiting at once while the steps run.
     std::size_t depth = 0;
     // No step runs a message handler in a run while every constant is
@@ -118,11 +141,12 @@ struct EvaluationOrder {
     bool quiet = false;
     // The values waiting below the top two in the short entry (see
     // QuietMode), depth + 2 of them.
-    std::vector<double> values;
-    // The operand stack, reused between evaluations. (A tree's kept order is
-    // taken out of the tree while it runs, or runs where no message handler
-    // can start another run, so no two runs share one.)
-    std::vector<TExpressionNode*> stack;
+    OrderArray<double> values;
+    // The operand stack of the watched runs, depth + 2 entries, the first two
+    // Bottom(), reused between evaluations. (A tree's kept order is taken out
+    // of the tree while it runs, or runs where no message handler can start
+    // another run, so no two runs share one.)
+    OrderArray<TExpressionNode*> stack;
 
     // What the steps were listed from: the tree (none when a node of the
     // subtree names another tree or none) and its generation then. Every
@@ -142,7 +166,44 @@ struct EvaluationOrder {
     // quiet runs before that.
     NativeCode native;
     std::uint32_t quietRuns = 0;
+
+    // The counts of the arrays, known once the steps are listed.
+    struct Counts {
+        std::size_t steps, records, further, signs;
+        std::size_t depth;  // values and stack: depth + 2 each
+    };
+    // An order with its arrays behind it in one allocation (a short formula's
+    // first evaluation otherwise spends about as much on its seven separate
+    // ones as on its listing); the arrays' entries left unset but for the
+    // values (zero), the records (none) and the stack's Bottom() entries.
+    static std::unique_ptr<EvaluationOrder> Make(const Counts& counts);
+    // Whether Make takes one block for these counts. A larger order's arrays
+    // each get an allocation of their own (MakeApart, OwnArray), made by the
+    // listing in turn with the release of its scratch: one block of them all
+    // would outgrow what the allocator keeps for reuse and go back to the
+    // system at every release, and holding all at once with the listing's
+    // scratch leaves the allocator's heap worse for the builds after.
+    static bool OneBlock(const Counts& counts) noexcept;
+    // An order without arrays; those OwnArray makes are set by the caller
+    // and released with the order.
+    static std::unique_ptr<EvaluationOrder> MakeApart();
+    template <class T>
+    static OrderArray<T> OwnArray(std::size_t count) {
+        if (count == 0) return {};
+        return OrderArray<T>(static_cast<T*>(::operator new(count * sizeof(T))), count);
+    }
+    EvaluationOrder() noexcept = default;
+    EvaluationOrder(const EvaluationOrder&) = delete;
+    EvaluationOrder& operator=(const EvaluationOrder&) = delete;
+    ~EvaluationOrder();
+    // The block Make took, whole.
+    static void operator delete(void* block) noexcept { ::operator delete(block); }
+
+private:
+    bool separate_ = false;  // the arrays in allocations of their own
 };
+// Make puts the order in its block without a way back should that throw.
+static_assert(std::is_nothrow_default_constructible_v<EvaluationOrder>);
 
 // The plain form of Evaluate, the reference of the kept and fused forms: the
 // steps of the subtree under root listed afresh, each node's its own (no

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eval/operator_step.h"
+#include "eval/own_steps.h"
 #include "mathcomp/expression_tree.h"
 #include "thread_exit.h"
 
@@ -23,18 +24,31 @@ struct Frame {
 };
 
 // The listing's working vectors, kept between listings on the thread so that
-// a listing neither grows its step vector by copies nor shrinks it by one
-// more: the order gets its steps in one allocation of the exact size. Kept
-// only up to kKeptSteps, so a thread holds little after a large tree. (No
-// listing starts another: nothing it calls runs a message handler.) A short
-// formula's compile is mostly its listing, which then allocates once.
+// a listing grows none of them by copies: the order then gets all its arrays
+// in one allocation of the exact sizes (EvaluationOrder::Make). Kept only up
+// to kKeptSteps entries each, so a thread holds little after a large tree.
+// (No listing starts another: nothing it calls runs a message handler.) A
+// short formula's compile is mostly its listing, which then allocates once.
 struct ListingScratch {
     static constexpr std::size_t kKeptSteps = std::size_t{1} << 14;
     std::vector<detail::EvaluationStep> steps;
     std::vector<Frame> frames;
-    void Trim() noexcept {
+    std::vector<TExpressionNode*> further;
+    std::vector<std::uint8_t> signs;
+    void Clear() noexcept {
+        steps.clear();
+        frames.clear();
+        further.clear();
+        signs.clear();
+    }
+    void TrimSteps() noexcept {
         if (steps.capacity() > kKeptSteps) std::vector<detail::EvaluationStep>().swap(steps);
         if (frames.capacity() > kKeptSteps) std::vector<Frame>().swap(frames);
+    }
+    void Trim() noexcept {
+        TrimSteps();
+        if (further.capacity() > kKeptSteps) std::vector<TExpressionNode*>().swap(further);
+        if (signs.capacity() > kKeptSteps) std::vector<std::uint8_t>().swap(signs);
     }
 };
 constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
@@ -42,16 +56,16 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
 // Two or more consecutive "+ variable" steps whose nodes lie at one stride
 // in memory, each with its variable at one offset from it, make a run,
 // counted in its first (the builder makes a sum's nodes so within each block
-// of its allocator), their signs in order.signs; so do two or more
+// of its allocator), their signs in signs; so do two or more
 // consecutive "+ (v*c)" terms. A pass of its own over the listed steps: the
 // same tests inside the listing's walk cost about three times the
 // instructions (callgrind).
-[[gnu::noinline]] void MarkRuns(detail::EvaluationOrder& order) {
+[[gnu::noinline]] void MarkRuns(std::vector<EvaluationStep>& steps, std::vector<std::uint8_t>& signs) {
     using detail::EvaluationStep;
     auto address = [](const TExpressionNode* node) { return reinterpret_cast<std::uintptr_t>(node); };
     constexpr unsigned kRunnable = 1u << EvaluationStep::AddSubVariable | 1u << EvaluationStep::TermConstant;
-    EvaluationStep* step = order.steps.data();
-    EvaluationStep* const end = step + order.steps.size();
+    EvaluationStep* step = steps.data();
+    EvaluationStep* const end = step + steps.size();
     while (step != end) {
         const EvaluationStep::Kind kind = step->kind;
         if (!(kRunnable >> kind & 1)) {
@@ -71,7 +85,7 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
         if (last - step >= 2) {
             step->children = static_cast<std::uint32_t>(last - step);
             if (kind == EvaluationStep::AddSubVariable)
-                for (const EvaluationStep* term = step; term != last; ++term) order.signs.push_back(term->op);
+                for (const EvaluationStep* term = step; term != last; ++term) signs.push_back(term->op);
             step->kind = kind == EvaluationStep::AddSubVariable ? EvaluationStep::AddSubVariableRun
                                                                 : EvaluationStep::TermConstantRun;
         }
@@ -162,32 +176,57 @@ constinit thread_local detail::ThreadScratch<ListingScratch> t_listing;
     }
 }
 
-// What the walk counted, and the order made ready to run: its steps in one
-// allocation of the exact size, a record slot for every variable it binds,
-// the runs marked (fused only), the tree and its generation.
+// What the walk counted, and the order made ready to run: the runs marked
+// (fused only), the steps, further nodes and signs copied into the order's
+// one block, a record slot for every variable it binds, the tree and its
+// generation.
 template <bool Fuse>
-void FinishOrder(EvaluationOrder& order, ListingScratch& scratch, std::size_t variables, bool other,
-                 const TExpressionTree* tree) {
-    order.steps.assign(scratch.steps.begin(), scratch.steps.end());
-    scratch.Trim();
-    t_listing.Keep(std::move(scratch));
-    order.records.assign(variables, nullptr);
+std::unique_ptr<EvaluationOrder> FinishOrder(ListingScratch& scratch, std::size_t depth, std::size_t variables,
+                                             bool other, const TExpressionTree* tree) {
+    if constexpr (Fuse) MarkRuns(scratch.steps, scratch.signs);
 #ifndef NDEBUG  // the counts against the steps themselves
     std::size_t bound = 0;
-    for (const EvaluationStep& step : order.steps)
+    for (const EvaluationStep& step : scratch.steps)
         bound += static_cast<std::size_t>(EvaluationStep::VariablesBound(step.kind));
     assert(bound == variables);
-    assert(other == std::any_of(order.steps.begin(), order.steps.end(),
+    assert(other == std::any_of(scratch.steps.begin(), scratch.steps.end(),
                                 [](const EvaluationStep& step) { return step.kind == EvaluationStep::Other; }));
 #endif
-    order.further.shrink_to_fit();
-    if constexpr (Fuse) MarkRuns(order);
-    order.values.assign(order.depth + 2, 0);
-    order.quiet = !other;
-    if (tree) {
-        order.tree = tree;
-        order.generation = TreeGeneration::Of(*tree);
+    const EvaluationOrder::Counts counts{scratch.steps.size(), variables, scratch.further.size(),
+                                         scratch.signs.size(), depth};
+    std::unique_ptr<EvaluationOrder> order;
+    if (EvaluationOrder::OneBlock(counts)) {
+        order = EvaluationOrder::Make(counts);
+        std::copy(scratch.steps.begin(), scratch.steps.end(), order->steps.begin());
+        std::copy(scratch.further.begin(), scratch.further.end(), order->further.begin());
+        std::copy(scratch.signs.begin(), scratch.signs.end(), order->signs.begin());
+        scratch.Trim();
+    } else {
+        // Each array made as the scratch it comes from goes (see OneBlock).
+        order = EvaluationOrder::MakeApart();
+        order->steps = EvaluationOrder::OwnArray<EvaluationStep>(counts.steps);
+        std::copy(scratch.steps.begin(), scratch.steps.end(), order->steps.begin());
+        scratch.TrimSteps();
+        order->records = EvaluationOrder::OwnArray<TVariableRecord*>(counts.records);
+        std::fill(order->records.begin(), order->records.end(), nullptr);
+        order->further = EvaluationOrder::OwnArray<TExpressionNode*>(counts.further);
+        std::copy(scratch.further.begin(), scratch.further.end(), order->further.begin());
+        order->signs = EvaluationOrder::OwnArray<std::uint8_t>(counts.signs);
+        std::copy(scratch.signs.begin(), scratch.signs.end(), order->signs.begin());
+        scratch.Trim();
+        order->values = EvaluationOrder::OwnArray<double>(depth + 2);
+        std::fill(order->values.begin(), order->values.end(), 0.0);
+        order->stack = EvaluationOrder::OwnArray<TExpressionNode*>(depth + 2);
+        std::fill(order->stack.begin(), order->stack.end(), &Bottom());  // never written by a step
+        order->depth = depth;
     }
+    t_listing.Keep(std::move(scratch));
+    order->quiet = !other;
+    if (tree) {
+        order->tree = tree;
+        order->generation = TreeGeneration::Of(*tree);
+    }
+    return order;
 }
 
 // One pass, with one place that lists a node (so that the listing is inlined
@@ -196,12 +235,10 @@ void FinishOrder(EvaluationOrder& order, ListingScratch& scratch, std::size_t va
 // the listing's whole cost. Unfused: every node its own step.
 template <bool Fuse>
 std::unique_ptr<EvaluationOrder> List(TExpressionNode* root) {
-    auto order = std::make_unique<EvaluationOrder>();
     ListingScratch scratch = t_listing.Take();
+    scratch.Clear();
     std::vector<EvaluationStep>& steps = scratch.steps;
     std::vector<Frame>& stack = scratch.frames;
-    steps.clear();
-    stack.clear();
     const TExpressionTree* tree = root->Tree;
     bool oneTree = tree != nullptr;
     std::size_t depth = 0, deepest = 0;
@@ -234,7 +271,7 @@ std::unique_ptr<EvaluationOrder> List(TExpressionNode* root) {
         variables += kind == EvaluationStep::Variable;
         other |= kind == EvaluationStep::Other;
         if constexpr (Fuse) {
-            std::vector<TExpressionNode*>& further = order->further;
+            std::vector<TExpressionNode*>& further = scratch.further;
             if (kind == EvaluationStep::AddSub && !steps.empty()) FuseTerm(steps, further, node, kind, operand);
             if (kind <= EvaluationStep::Binary && !steps.empty() && steps.back().node == node->Children[1])
                 FuseOperand(steps, further, node, kind, operand);
@@ -249,9 +286,7 @@ std::unique_ptr<EvaluationOrder> List(TExpressionNode* root) {
         depth = depth + 1 - count;
         deepest = std::max(deepest, depth);
     }
-    order->depth = deepest;
-    FinishOrder<Fuse>(*order, scratch, variables, other, oneTree ? tree : nullptr);
-    return order;
+    return FinishOrder<Fuse>(scratch, deepest, variables, other, oneTree ? tree : nullptr);
 }
 
 }  // namespace

@@ -605,7 +605,7 @@ bool CompileNative(EvaluationOrder& order) noexcept {
     try {
         const std::uintptr_t base = Base(order);
         if (base == 0) return false;
-        const TExpressionNode& any = *order.steps.front().node;
+        const TExpressionNode& any = *order.steps[0].node;
         const auto at = [&](const void* field) {
             return static_cast<std::int32_t>(reinterpret_cast<const char*>(field) -
                                              reinterpret_cast<const char*>(&any));
