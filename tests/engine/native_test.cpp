@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,4 +316,64 @@ TEST(Native, FollowsVariablesBoundAnew) {
     const std::vector<double> native = run(true);
     EXPECT_EQ(native, run(false));
     EXPECT_EQ(native.back(), 11 * 0.5 + 0);
+}
+
+// An exact zero operand of "*" or a zero dividend of "/" is proved (the
+// result a zero of the operands' signs), so the code runs to its end rather
+// than stopping at every evaluation for the interpreter to take the order
+// again; where the other operand makes the result NaN it still stops. Each
+// case also against the interpreter.
+TEST(Native, TakesZeroOperandsToTheEnd) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    struct Case {
+        const char* text;
+        double a, b;
+        bool runs;  // the code runs to its end
+    };
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"a*b+c", 0.0, 1.1, true},     {"a*b+c", -0.0, 1.1, true},    {"a*b+c", 0.0, -2.5, true},
+        {"a*b+c", 1e-310, -0.0, true}, {"a*b+c", DBL_MAX, 0.0, true}, {"a*b+c", 0.0, inf, false},
+        {"a*b+c", nan, 0.0, false},    {"c-0*a", 7.0, 1.0, true},     {"c-b*0.00", 1.0, -3.0, true},
+        {"a/b+c", 0.0, 1.1, true},     {"a/b+c", -0.0, 3.0, true},    {"a/b+c", 0.0, -1e-310, true},
+        {"a/b+c", 0.0, DBL_MAX, true}, {"a/b+c", 0.0, 0.0, false},    {"a/b+c", -0.0, inf, false},
+        {"a/b+c", 0.0, nan, false},    {"b*c-(a/b)*a", 0.0, 0.1, true}, {"b*c-a/b*a", 0.0, 0.1, false}, {"a*b", -0.0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " a=" << c.a << " b=" << c.b);
+        std::vector<State> states;
+        for (const bool native : {true, false}) {
+            TVarList list;
+            TExpressionTree tree;
+            tree.Variables = &list;
+            tree.SetExpression(c.text);
+            list.SetVariable("a", 1.5);
+            list.SetVariable("b", 2.5);
+            list.SetVariable("c", 0.25);
+            detail::g_nativeAfter = native ? 1 : 0;
+            for (int round = 0; round < 2; ++round) tree.Root->Evaluate(true, true);
+            detail::g_nativeAfter = 64;
+            list.Items(0)->Value = c.a;
+            list.Items(1)->Value = c.b;
+            Unwrite(tree.Root);
+            auto* order = const_cast<detail::EvaluationOrder*>(detail::TreeGeneration::KeptOrder(tree));
+            ASSERT_TRUE(order);
+            ASSERT_EQ(order->native.run != nullptr, native);
+            State state;
+            if (native) {
+                EXPECT_EQ(order->native.run(), c.runs);
+                if (!c.runs) Unwrite(tree.Root);
+            }
+            if (!native || !c.runs) {
+                try {
+                    tree.Root->Evaluate(false, true);
+                } catch (const ArithmeticFault& f) {
+                    state.fault = f.what();
+                }
+            }
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+            states.push_back(std::move(state));
+        }
+        EXPECT_EQ(states[0], states[1]);
+    }
 }

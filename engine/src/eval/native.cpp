@@ -393,24 +393,35 @@ private:
     }
 
     // Slot a := slot a * slot a+1; the error from an FMA, exact while the
-    // product is at least 2^-968.
+    // product is at least 2^-968 or an operand is zero (then the product is a
+    // zero of the operands' signs, e is 0 and the tie test proves it, or it
+    // is NaN and stops; without this a zero operand, common in users' values
+    // and constants, would stop every run and cost the code and the
+    // interpreter both).
     void Product(std::size_t a) {
-        const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4);
+        const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4),
+                       zero = Temp(5);
         as_.vmulsd(p, x, y);
         as_.vmovapd(e, p);
         as_.vfmsub231sd(e, x, y);
         as_.vandpd(e, e, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(band, p, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
         as_.vcmpsd(large, band, Data(0x1p-968), 13);  // >=, false for NaN
+        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        as_.vorpd(large, large, zero);
+        as_.vcmpsd(zero, y, Data(std::uint64_t{0}), 0);
+        as_.vorpd(large, large, zero);
         Band(band, e, &large);
         as_.vmovapd(x, p);
     }
 
     // Slot a := slot a / slot a+1; the error from the remainder a - q*b (an
-    // FMA), exact while q and b lie within 2^-480 .. 2^480.
+    // FMA), exact while q and b lie within 2^-480 .. 2^480, or a is zero (q
+    // then a zero of the operands' signs with no remainder, or, for b zero,
+    // infinite or NaN, a NaN remainder that stops).
     void Quotient(std::size_t a) {
         const x64::Xmm x = Slot(a), y = Slot(a + 1), q = Temp(1), r = Temp(2), size = Temp(3), band = Temp(4),
-                       least = Temp(5), most = Temp(6);
+                       least = Temp(5), most = Temp(6), zero = Temp(7);
         as_.vdivsd(q, x, y);
         as_.vmovapd(r, q);
         as_.vfnmadd213sd(r, y, x);  // a - q*b
@@ -425,6 +436,9 @@ private:
         as_.vandpd(band, band, least);
         as_.vcmpsd(most, most, Data(0x1p480), 2);  // <=
         as_.vandpd(band, band, most);
+        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        as_.vandpd(zero, zero, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vmaxsd(band, band, zero);  // infinite for a zero a; neither is NaN
         as_.vucomisd(band, r);
         as_.jbe(abort_);
         as_.vmovapd(x, q);
