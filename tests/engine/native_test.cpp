@@ -12,6 +12,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/evaluation_order.h"
@@ -376,4 +377,79 @@ TEST(Native, TakesZeroOperandsToTheEnd) {
         }
         EXPECT_EQ(states[0], states[1]);
     }
+}
+
+// Trees on threads of their own, each compiled there, and a tree compiled on
+// one thread and then evaluated on another: every evaluation's nodes against
+// the plain evaluation of a twin on the same thread (the code keeps no state
+// of its own between runs, nor any shared by threads).
+TEST(Native, AgreesOnOtherThreads) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    using Nodes = std::vector<std::pair<bool, double>>;
+    struct Pair {
+        TVarList list, twinList;
+        TExpressionTree tree, twin;
+        explicit Pair(const std::string& text) {
+            tree.Variables = &list;
+            twin.Variables = &twinList;
+            tree.SetExpression(text);
+            twin.SetExpression(text);
+        }
+        static Nodes NodesOf(TExpressionNode* root) {
+            Nodes out;
+            for (const auto& [depth, node] : DepthFirstNodes(root)) out.emplace_back(node->Valid, node->Value);
+            return out;
+        }
+        // Evaluations with values from seed; the number of them whose nodes
+        // differ from the twin's, and whether the tree's order ended compiled.
+        std::pair<int, bool> Run(unsigned seed, int times) {
+            std::mt19937_64 rng(seed);
+            int differ = 0;
+            for (int k = 0; k < times; ++k) {
+                for (const char* name : {"a", "b", "c"}) {
+                    const double v = 0.5 + 2 * std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u) - 2;
+                    list.SetVariable(name, v);
+                    twinList.SetVariable(name, v);
+                }
+                std::string fault, twinFault;
+                try {
+                    tree.Root->Evaluate(true, true);
+                } catch (const ArithmeticFault& f) {
+                    fault = f.what();
+                }
+                try {
+                    detail::EvaluateUnfused(*twin.Root, true, true);
+                } catch (const ArithmeticFault& f) {
+                    twinFault = f.what();
+                }
+                differ += NodesOf(tree.Root) != NodesOf(twin.Root) || fault != twinFault;
+            }
+            const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+            return {differ, order && order->native.run};
+        }
+    };
+    const Strings texts = {"a*b+c*a-b", "(a+b)/(c-a)*b", "a^2+b^3-c/a", "a*b-(c*(a-(b/(c+2.5))))", "a mod 3+b"};
+    detail::g_nativeAfter = 1;
+    std::vector<std::pair<int, bool>> results(8);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            Pair pair(texts[t % texts.size()]);
+            results[t] = pair.Run(t, 2000);
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& [differ, compiled] : results) {
+        EXPECT_EQ(differ, 0);
+        EXPECT_TRUE(compiled);
+    }
+    // Compiled here, evaluated on another thread, then here again.
+    Pair moved(texts[0]);
+    const auto here = moved.Run(100, 50);
+    std::pair<int, bool> there;
+    std::thread([&] { there = moved.Run(101, 2000); }).join();
+    const auto back = moved.Run(102, 50);
+    detail::g_nativeAfter = 256;
+    EXPECT_EQ(here, (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(there, (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(back, (std::pair<int, bool>{0, true}));
 }
