@@ -189,7 +189,10 @@ TEST(Native, AgreesWithTheInterpreter) {
                            "a+(b)+((c))",
                            "x^2-a*(3.96*0.998)",
                            "b-(2.694+c/b)+((d+2.18*(((d+4.99)^2.5)*0.45)+(a+1.86)^0.5)/1.585)*b^2.5",
-                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"};
+                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))",
+                           // eight operands waiting, six of them kept across a call
+                           "a-(b/(c-(d*(x-(a-(b^c))))))",
+                           "a*b-(c*d-(x*a-(b*c-(d*x-(a*b-(c^2-d))))))"};
     // All of them reach the native code but those that fault at every
     // evaluation (never a quiet run to its end) and one with more operands
     // waiting at once than the code keeps in registers.
