@@ -9,8 +9,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eval/evaluation_order.h"
@@ -197,7 +199,10 @@ TEST(Native, AgreesWithTheInterpreter) {
                            "a+(b)+((c))",
                            "x^2-a*(3.96*0.998)",
                            "b-(2.694+c/b)+((d+2.18*(((d+4.99)^2.5)*0.45)+(a+1.86)^0.5)/1.585)*b^2.5",
-                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))"};
+                           "a+(b*(c+(d*(x+(a*(b+(c*(d+x))))))))",
+                           // eight operands waiting, six of them kept across a call
+                           "a-(b/(c-(d*(x-(a-(b^c))))))",
+                           "a*b-(c*d-(x*a-(b*c-(d*x-(a*b-(c^2-d))))))"};
     // All of them reach the native code but those that fault at every
     // evaluation (never a quiet run to its end) and one with more operands
     // waiting at once than the code keeps in registers.
@@ -366,4 +371,139 @@ TEST(Native, TakesSquaresWhereTheReferencePartsFromTheNearest) {
         return states;
     };
     EXPECT_EQ(evaluate(true), evaluate(false));
+}
+
+// An exact zero operand of "*" or a zero dividend of "/" is proved (the
+// result a zero of the operands' signs), so the code runs to its end rather
+// than stopping at every evaluation for the interpreter to take the order
+// again; where the other operand makes the result NaN it still stops. Each
+// case also against the interpreter.
+TEST(Native, TakesZeroOperandsToTheEnd) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    struct Case {
+        const char* text;
+        double a, b;
+        bool runs;  // the code runs to its end
+    };
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"a*b+c", 0.0, 1.1, true},     {"a*b+c", -0.0, 1.1, true},    {"a*b+c", 0.0, -2.5, true},
+        {"a*b+c", 1e-310, -0.0, true}, {"a*b+c", DBL_MAX, 0.0, true}, {"a*b+c", 0.0, inf, false},
+        {"a*b+c", nan, 0.0, false},    {"c-0*a", 7.0, 1.0, true},     {"c-b*0.00", 1.0, -3.0, true},
+        {"a/b+c", 0.0, 1.1, true},     {"a/b+c", -0.0, 3.0, true},    {"a/b+c", 0.0, -1e-310, true},
+        {"a/b+c", 0.0, DBL_MAX, true}, {"a/b+c", 0.0, 0.0, false},    {"a/b+c", -0.0, inf, false},
+        {"a/b+c", 0.0, nan, false},    {"b*c-(a/b)*a", 0.0, 0.1, true}, {"b*c-a/b*a", 0.0, 0.1, false}, {"a*b", -0.0, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " a=" << c.a << " b=" << c.b);
+        std::vector<State> states;
+        for (const bool native : {true, false}) {
+            TVarList list;
+            TExpressionTree tree;
+            tree.Variables = &list;
+            tree.SetExpression(c.text);
+            list.SetVariable("a", 1.5);
+            list.SetVariable("b", 2.5);
+            list.SetVariable("c", 0.25);
+            detail::g_nativeAfter = native ? 1 : 0;
+            for (int round = 0; round < 2; ++round) tree.Root->Evaluate(true, true);
+            detail::g_nativeAfter = 64;
+            list.Items(0)->Value = c.a;
+            list.Items(1)->Value = c.b;
+            Unwrite(tree.Root);
+            auto* order = const_cast<detail::EvaluationOrder*>(detail::TreeGeneration::KeptOrder(tree));
+            ASSERT_TRUE(order);
+            ASSERT_EQ(order->native.run != nullptr, native);
+            State state;
+            if (native) {
+                EXPECT_EQ(order->native.run(), c.runs);
+                if (!c.runs) Unwrite(tree.Root);
+            }
+            if (!native || !c.runs) {
+                try {
+                    tree.Root->Evaluate(false, true);
+                } catch (const ArithmeticFault& f) {
+                    state.fault = f.what();
+                }
+            }
+            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+            states.push_back(std::move(state));
+        }
+        EXPECT_EQ(states[0], states[1]);
+    }
+}
+
+// Trees on threads of their own, each compiled there, and a tree compiled on
+// one thread and then evaluated on another: every evaluation's nodes against
+// the plain evaluation of a twin on the same thread (the code keeps no state
+// of its own between runs, nor any shared by threads).
+TEST(Native, AgreesOnOtherThreads) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    using Nodes = std::vector<std::pair<bool, double>>;
+    struct Pair {
+        TVarList list, twinList;
+        TExpressionTree tree, twin;
+        explicit Pair(const std::string& text) {
+            tree.Variables = &list;
+            twin.Variables = &twinList;
+            tree.SetExpression(text);
+            twin.SetExpression(text);
+        }
+        static Nodes NodesOf(TExpressionNode* root) {
+            Nodes out;
+            for (const auto& [depth, node] : DepthFirstNodes(root)) out.emplace_back(node->Valid, node->Value);
+            return out;
+        }
+        // Evaluations with values from seed; the number of them whose nodes
+        // differ from the twin's, and whether the tree's order ended compiled.
+        std::pair<int, bool> Run(unsigned seed, int times) {
+            std::mt19937_64 rng(seed);
+            int differ = 0;
+            for (int k = 0; k < times; ++k) {
+                for (const char* name : {"a", "b", "c"}) {
+                    const double v = 0.5 + 2 * std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u) - 2;
+                    list.SetVariable(name, v);
+                    twinList.SetVariable(name, v);
+                }
+                std::string fault, twinFault;
+                try {
+                    tree.Root->Evaluate(true, true);
+                } catch (const ArithmeticFault& f) {
+                    fault = f.what();
+                }
+                try {
+                    detail::EvaluateUnfused(*twin.Root, true, true);
+                } catch (const ArithmeticFault& f) {
+                    twinFault = f.what();
+                }
+                differ += NodesOf(tree.Root) != NodesOf(twin.Root) || fault != twinFault;
+            }
+            const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+            return {differ, order && order->native.run};
+        }
+    };
+    const Strings texts = {"a*b+c*a-b", "(a+b)/(c-a)*b", "a^2+b^3-c/a", "a*b-(c*(a-(b/(c+2.5))))", "a mod 3+b"};
+    detail::g_nativeAfter = 1;
+    std::vector<std::pair<int, bool>> results(8);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < results.size(); ++t)
+        threads.emplace_back([&, t] {
+            Pair pair(texts[t % texts.size()]);
+            results[t] = pair.Run(t, 2000);
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& [differ, compiled] : results) {
+        EXPECT_EQ(differ, 0);
+        EXPECT_TRUE(compiled);
+    }
+    // Compiled here, evaluated on another thread, then here again.
+    Pair moved(texts[0]);
+    const auto here = moved.Run(100, 50);
+    std::pair<int, bool> there;
+    std::thread([&] { there = moved.Run(101, 2000); }).join();
+    const auto back = moved.Run(102, 50);
+    detail::g_nativeAfter = 256;
+    EXPECT_EQ(here, (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(there, (std::pair<int, bool>{0, true}));
+    EXPECT_EQ(back, (std::pair<int, bool>{0, true}));
 }

@@ -379,7 +379,7 @@ private:
     // products with a constant of three significant bits. Clobbers temp 0;
     // the run stops where the proof fails (about one operation in a thousand
     // with full-precision values), for the interpreter to take the order.
-    void Band(x64::Xmm band, x64::Xmm e, const x64::Xmm* least = nullptr, const x64::Xmm* exact = nullptr) {
+    void Band(x64::Xmm band, x64::Xmm e, const x64::Xmm* least = nullptr) {
         const x64::Xmm tie = Temp(0);
         as_.vmulsd(tie, band, Data(0x1p-53));
         as_.vmulsd(band, band, Data(0x1.ff8p-54));
@@ -387,7 +387,6 @@ private:
         as_.vandpd(tie, tie, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
         as_.vmaxsd(band, band, tie);
         if (least) as_.vandpd(band, band, *least);
-        if (exact) as_.vmaxsd(band, band, *exact);  // infinity where the result is exact otherwise
         as_.vucomisd(band, e);
         as_.jbe(abort_);
     }
@@ -414,32 +413,35 @@ private:
     }
 
     // Slot a := slot a * slot a+1; the error from an FMA, exact while the
-    // product is at least 2^-968. A zero operand (times a finite one) makes an
-    // exact zero, proved too: a variable never set is 0.
+    // product is at least 2^-968 or an operand is zero (then the product is a
+    // zero of the operands' signs, e is 0 and the tie test proves it, or it
+    // is NaN and stops; without this a zero operand, common in users' values
+    // and constants, would stop every run and cost the code and the
+    // interpreter both).
     void Product(std::size_t a) {
         const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4),
-                       zero = Temp(5), factor = Temp(6);
+                       zero = Temp(5);
         as_.vmulsd(p, x, y);
         as_.vmovapd(e, p);
         as_.vfmsub231sd(e, x, y);
         as_.vandpd(e, e, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(band, p, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
         as_.vcmpsd(large, band, Data(0x1p-968), 13);  // >=, false for NaN
-        as_.vxorpd(zero, zero, zero);
-        as_.vcmpsd(factor, x, zero, 0);  // ==
-        as_.vcmpsd(zero, y, zero, 0);
-        as_.vorpd(zero, zero, factor);
-        as_.vandpd(zero, zero, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        Band(band, e, &large, &zero);
+        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        as_.vorpd(large, large, zero);
+        as_.vcmpsd(zero, y, Data(std::uint64_t{0}), 0);
+        as_.vorpd(large, large, zero);
+        Band(band, e, &large);
         as_.vmovapd(x, p);
     }
 
     // Slot a := slot a / slot a+1; the error from the remainder a - q*b (an
-    // FMA), exact while q and b lie within 2^-480 .. 2^480; a zero dividend
-    // makes an exact zero.
+    // FMA), exact while q and b lie within 2^-480 .. 2^480, or a is zero (q
+    // then a zero of the operands' signs with no remainder, or, for b zero,
+    // infinite or NaN, a NaN remainder that stops).
     void Quotient(std::size_t a) {
         const x64::Xmm x = Slot(a), y = Slot(a + 1), q = Temp(1), r = Temp(2), size = Temp(3), band = Temp(4),
-                       least = Temp(5), most = Temp(6);
+                       least = Temp(5), most = Temp(6), zero = Temp(7);
         as_.vdivsd(q, x, y);
         as_.vmovapd(r, q);
         as_.vfnmadd213sd(r, y, x);  // a - q*b
@@ -454,11 +456,9 @@ private:
         as_.vandpd(band, band, least);
         as_.vcmpsd(most, most, Data(0x1p480), 2);  // <=
         as_.vandpd(band, band, most);
-        // 0 / b: an exact zero (NaN for b = 0, which fails the test).
-        as_.vxorpd(least, least, least);
-        as_.vcmpsd(least, x, least, 0);  // ==
-        as_.vandpd(least, least, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vmaxsd(band, band, least);
+        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        as_.vandpd(zero, zero, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
+        as_.vmaxsd(band, band, zero);  // infinite for a zero a; neither is NaN
         as_.vucomisd(band, r);
         as_.jbe(abort_);
         as_.vmovapd(x, q);

@@ -102,9 +102,9 @@ public:
     void vmaxsd(Xmm d, Xmm a, Xmm b) { VexRR(0x5F, 3, 1, false, d.id, a.id, b.id); }
     void vandpd(Xmm d, Xmm a, Xmm b) { VexRR(0x54, 1, 1, false, d.id, a.id, b.id); }
     void vandpd(Xmm d, Xmm a, const Mem& b) { Vex(0x54, 1, 1, false, d.id, a.id, b); }
+    void vorpd(Xmm d, Xmm a, Xmm b) { VexRR(0x56, 1, 1, false, d.id, a.id, b.id); }
     void vxorpd(Xmm d, Xmm a, const Mem& b) { Vex(0x57, 1, 1, false, d.id, a.id, b); }
     void vxorpd(Xmm d, Xmm a, Xmm b) { VexRR(0x57, 1, 1, false, d.id, a.id, b.id); }
-    void vorpd(Xmm d, Xmm a, Xmm b) { VexRR(0x56, 1, 1, false, d.id, a.id, b.id); }
     void vcmpsd(Xmm d, Xmm a, Xmm b, std::uint8_t predicate) {
         VexRR(0xC2, 3, 1, false, d.id, a.id, b.id);
         Byte(predicate);
