@@ -275,6 +275,11 @@ TEST(Native, TakesProductsWhereDoubleRoundingParts) {
         std::vector<State> states;
         for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
         for (const auto& [a, b] : pairs) {
+            // (Each such pair stops the code; an ordinary pair between them
+            // keeps it from being dropped as stopping every time.)
+            list.SetVariable("a", 1.5);
+            list.SetVariable("b", 2.5);
+            tree.Root->Evaluate(true, true);
             list.SetVariable("a", a);
             list.SetVariable("b", b);
             Unwrite(tree.Root);
@@ -359,6 +364,8 @@ TEST(Native, TakesSquaresWhereTheReferencePartsFromTheNearest) {
         for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
         std::vector<State> states;
         for (const double a : bases) {
+            list.SetVariable("a", 1.5);  // as above, between the squares that stop the code
+            tree.Root->Evaluate(true, true);
             list.SetVariable("a", a);
             Unwrite(tree.Root);
             State state;
@@ -506,4 +513,31 @@ TEST(Native, AgreesOnOtherThreads) {
     EXPECT_EQ(here, (std::pair<int, bool>{0, true}));
     EXPECT_EQ(there, (std::pair<int, bool>{0, true}));
     EXPECT_EQ(back, (std::pair<int, bool>{0, true}));
+}
+
+// Code that stops at every evaluation (here: a folded constant a caller
+// edited) is dropped after detail::kMostStops of them; the values stay the
+// interpreter's all along.
+TEST(Native, DropsCodeThatStopsEveryTime) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    TVarList list;
+    TExpressionTree tree;
+    tree.Variables = &list;
+    tree.SetExpression("a+(2*3)");
+    list.SetVariable("a", 1.5);
+    const NativeAfter after(1);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(tree.Root->Evaluate(true, true), 7.5);
+    const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+    ASSERT_TRUE(order && order->native.run);
+    TExpressionNode* three = nullptr;
+    for (const auto& [depth, node] : DepthFirstNodes(tree.Root))
+        if (node->NodeType == ttConstant && node->Value == 3) three = const_cast<TExpressionNode*>(node);
+    ASSERT_NE(three, nullptr);
+    three->Value = 4;
+    for (std::uint32_t round = 0; round < detail::kMostStops; ++round) {
+        EXPECT_TRUE(order->native.run);
+        EXPECT_EQ(tree.Root->Evaluate(true, true), 9.5);
+    }
+    EXPECT_FALSE(order->native.run);
+    EXPECT_EQ(tree.Root->Evaluate(true, true), 9.5);
 }

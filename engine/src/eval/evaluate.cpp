@@ -78,8 +78,16 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
             // of the environment only.
             detail::NativeCode& native = kept->native;
             if (native.run && native.stamp == kept->boundStamp && detail::FloatEnvironmentGuard::SseIsDefault() &&
-                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault()) && native.run())
-                return Value;
+                (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault())) {
+                if (native.run()) {
+                    native.stops = 0;
+                    return Value;
+                }
+                // Code that stops at every evaluation (a constant edited since
+                // it was folded, operands outside its proofs' ranges) costs
+                // more than the interpreter alone: dropped for good.
+                if (++native.stops == detail::kMostStops) native.Release();
+            }
             if (native.run && native.stamp != kept->boundStamp) [[unlikely]] {
                 // Bound anew since it was compiled: compiled again later.
                 native.Release();

@@ -29,8 +29,6 @@
 
 // -DMATHCOMP_REFERENCE_NATIVE (the reference preset) leaves the tier out.
 #if defined(__x86_64__) && !defined(MATHCOMP_REFERENCE_NATIVE)
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -95,22 +93,6 @@ double NativePower(double a, double b, std::uint32_t) noexcept {
 #endif
     }
     return Reference(a, b, static_cast<std::uint32_t>(Op::Power));
-}
-
-// An executable copy of code, in pages of its own: written while writable,
-// then made executable and read-only (never both at once); null where the
-// system refuses.
-NativeRun Install(const std::vector<std::uint8_t>& code, std::size_t& size) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    size = (code.size() + page - 1) / page * page;
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return nullptr;
-    std::memcpy(at, code.data(), code.size());
-    if (mprotect(at, size, PROT_READ | PROT_EXEC) != 0) {
-        munmap(at, size);
-        return nullptr;
-    }
-    return reinterpret_cast<NativeRun>(at);
 }
 
 // Registers: r12 the lowest node (every node at a 32-bit
@@ -590,7 +572,7 @@ std::uintptr_t Base(const EvaluationOrder& order) {
 }  // namespace
 
 void NativeCode::Release() noexcept {
-    if (run) munmap(reinterpret_cast<void*>(run), size);
+    ReleaseCode(place);
     run = nullptr;
 }
 
@@ -616,10 +598,10 @@ bool CompileNative(EvaluationOrder& order) noexcept {
             if (!emit.Step(step)) return false;
         emit.Finish();
         if (!as.Finish()) return false;
-        std::size_t size = 0;
-        const NativeRun run = Install(as.Code(), size);
-        if (!run) return false;
-        order.native.size = size;
+        const CodePlace place = InstallCode(as.Code());
+        if (!place.entry) return false;
+        order.native.place = place;
+        const NativeRun run = reinterpret_cast<NativeRun>(const_cast<void*>(place.entry));
         order.native.stamp = order.boundStamp;
         order.native.run = run;
         order.native.x87 = emit.Calls();

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "eval/code_memory.h"
+
 namespace mathcomp {
 struct TVariableRecord;
 }
@@ -35,13 +37,17 @@ public:
     ~NativeCode() { Release(); }
     void Release() noexcept;
     NativeRun run = nullptr;
-    std::size_t size = 0;  // of its pages
+    CodePlace place;
     // The code reads the records the order was bound to under this stamp
     // (EvaluationOrder::boundStamp) at their addresses: it runs only while
     // the order's bindings are those.
     std::uint64_t stamp = 0;
     bool x87 = false;  // the code calls the x87 reference of an operator
+    std::uint32_t stops = 0;  // runs in a row that stopped for the interpreter
 };
+
+// Stops in a row after which an order's code is dropped.
+inline constexpr std::uint32_t kMostStops = 16;
 
 // Quiet runs of a kept order before the short entry compiles it (0: never):
 // about as long as the compile takes (a few microseconds for a short formula,
