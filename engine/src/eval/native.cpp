@@ -1,6 +1,7 @@
 // The native tier (native.h): an order's steps compiled to x86-64 code
-// (x64_assembler.h), one function per order, taking the steps in the interpreter's order with the
-// operand stack kept at compile time (each operand a register of its own).
+// (x64_assembler.h), one function per order, taking the steps in the
+// interpreter's order with the operand stack kept at compile time (each
+// operand a register of its own).
 //
 // A step's result is the double operation, taken where its exact error proves
 // it the extended result rounded to double, as the interpreter's proofs do
@@ -16,7 +17,9 @@
 // (a quotient is never a tie). Where a proof fails (about one operation in a
 // thousand with full-precision values) the run stops, and the interpreter
 // takes the whole order again with its own proofs and references. Every
-// other operator calls the interpreter's reference for it; where that faults
+// other operator calls the interpreter's reference for it (a power the whole
+// or quarter powers' proof first; x^2 .. x^4 of a constant exponent take that
+// proof written out, see WholePower); where that faults
 // (it then returns NaN, which no operation gives) the run stops likewise,
 // before the node is written.
 //
@@ -96,7 +99,7 @@ double NativePower(double a, double b, std::uint32_t) noexcept {
 }
 
 // Registers: r12 the lowest node (every node at a 32-bit
-// offset from it), rax and rcx scratch; operand i of the stack in xmm i
+// offset from it), rax, rcx and rdx scratch; operand i of the stack in xmm i
 // (kSlots of them, so orders deeper than that stay with the interpreter),
 // the proofs' temporaries in xmm8 .. xmm15; a frame of kSlots doubles keeps
 // the operands across a call. The code is written as the steps are read, in

@@ -4,21 +4,17 @@
 // steps straight through: no dispatch, no operand stack, the operands in
 // registers, the proofs of the double results beside the chain that waits for
 // them. Its reference is the interpreter (interpreter.h): the code writes the
-// same nodes with the same values in the same order, and wherever it cannot
-// prove a result without the extended format it calls the same reference
-// arithmetic; where that faults, or a constant is no longer converted, it
-// stops and the interpreter runs the whole order again from the start, which
-// ends exactly as it would have (tests/engine/native_test.cpp and the
-// expression fuzz target compare the two).
+// same nodes with the same values in the same order; wherever it cannot prove
+// a result without the extended format, a reference it calls faults, or a
+// constant is no longer converted, it stops before writing that node, and the
+// interpreter runs the whole order again from the start, which ends exactly
+// as it would have (tests/engine/native_test.cpp and the expression fuzz
+// target compare the two).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "eval/code_memory.h"
-
-namespace mathcomp {
-struct TVariableRecord;
-}
 
 namespace mathcomp::detail {
 
