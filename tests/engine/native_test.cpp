@@ -152,6 +152,37 @@ Strings Compare(const Strings& texts, const std::vector<double>& values, unsigne
     return interpretedOnly;
 }
 
+// Each (a, b) of cases through text, compiled (native) or never, after three
+// evaluations with a = 1.5, b = 2.5; every node after each case. (The cases
+// stop the code; an ordinary pair between them keeps it from being dropped
+// as stopping every time.)
+std::vector<State> EvaluateCases(const char* text, bool native, const std::vector<std::pair<double, double>>& cases) {
+    TVarList list;
+    TExpressionTree tree;
+    tree.Variables = &list;
+    tree.SetExpression(text);
+    list.SetVariable("a", 1.5);
+    list.SetVariable("b", 2.5);
+    const NativeAfter after(native ? 1 : 0);
+    for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
+    std::vector<State> states;
+    for (const auto& [a, b] : cases) {
+        list.SetVariable("a", 1.5);
+        list.SetVariable("b", 2.5);
+        tree.Root->Evaluate(true, true);
+        list.SetVariable("a", a);
+        list.SetVariable("b", b);
+        Unwrite(tree.Root);
+        State state;
+        tree.Root->Evaluate(true, true);
+        for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
+        states.push_back(std::move(state));
+    }
+    const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+    EXPECT_EQ(order && order->native.run, native);
+    return states;
+}
+
 }  // namespace
 
 // Every step kind the native code takes, each operator, folded constant
@@ -264,35 +295,7 @@ TEST(Native, TakesProductsWhereDoubleRoundingParts) {
         }
         ASSERT_EQ(found, 8) << "scale " << scale;
     }
-    auto evaluate = [&](bool native) {
-        TVarList list;
-        TExpressionTree tree;
-        tree.Variables = &list;
-        tree.SetExpression("a*b+0.5*(a*b)");
-        list.SetVariable("a", 1.5);
-        list.SetVariable("b", 2.5);
-        const NativeAfter after(native ? 1 : 0);
-        std::vector<State> states;
-        for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
-        for (const auto& [a, b] : pairs) {
-            // (Each such pair stops the code; an ordinary pair between them
-            // keeps it from being dropped as stopping every time.)
-            list.SetVariable("a", 1.5);
-            list.SetVariable("b", 2.5);
-            tree.Root->Evaluate(true, true);
-            list.SetVariable("a", a);
-            list.SetVariable("b", b);
-            Unwrite(tree.Root);
-            State state;
-            tree.Root->Evaluate(true, true);
-            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
-            states.push_back(std::move(state));
-        }
-        const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
-        EXPECT_EQ(order && order->native.run, native);
-        return states;
-    };
-    EXPECT_EQ(evaluate(true), evaluate(false));
+    EXPECT_EQ(EvaluateCases("a*b+0.5*(a*b)", true, pairs), EvaluateCases("a*b+0.5*(a*b)", false, pairs));
 }
 
 // The code reads the records it was compiled with at their addresses: after a
@@ -342,42 +345,19 @@ TEST(Native, FollowsVariablesBoundAnew) {
 TEST(Native, TakesSquaresWhereTheReferencePartsFromTheNearest) {
     if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
     std::mt19937_64 rng(5);
-    std::vector<double> bases;
+    std::vector<std::pair<double, double>> bases;  // (b unused)
     for (const int scale : {0, 3, 7}) {
         int found = 0;
         for (int tries = 0; tries < 1'000'000 && found < 8; ++tries) {
             const double a = std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale);
             if (detail::PowerReference(a, 2) != a * a) {
-                bases.push_back(a);
+                bases.emplace_back(a, 0.0);
                 ++found;
             }
         }
         ASSERT_EQ(found, 8) << "scale " << scale;
     }
-    auto evaluate = [&](bool native) {
-        TVarList list;
-        TExpressionTree tree;
-        tree.Variables = &list;
-        tree.SetExpression("a^2+a^3*0.5");
-        list.SetVariable("a", 1.5);
-        const NativeAfter after(native ? 1 : 0);
-        for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
-        std::vector<State> states;
-        for (const double a : bases) {
-            list.SetVariable("a", 1.5);  // as above, between the squares that stop the code
-            tree.Root->Evaluate(true, true);
-            list.SetVariable("a", a);
-            Unwrite(tree.Root);
-            State state;
-            tree.Root->Evaluate(true, true);
-            for (const auto& [depth, node] : DepthFirstNodes(tree.Root)) state.nodes.emplace_back(node->Valid, node->Value);
-            states.push_back(std::move(state));
-        }
-        const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
-        EXPECT_EQ(order && order->native.run, native);
-        return states;
-    };
-    EXPECT_EQ(evaluate(true), evaluate(false));
+    EXPECT_EQ(EvaluateCases("a^2+a^3*0.5", true, bases), EvaluateCases("a^2+a^3*0.5", false, bases));
 }
 
 // An exact zero operand of "*" or a zero dividend of "/" is proved (the
