@@ -3,22 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
-#include <utility>
-#include <vector>
 
 #include "eval/evaluation_order.h"
 #include "node_pool.h"
-#include "thread_exit.h"
 #include "tree_generation.h"
 
 namespace mathcomp {
-namespace {
-// The destructor's stack, kept between calls: growing a fresh one while a
-// tree's nodes are being freed makes the allocator merge all those small
-// blocks just before the next build asks for them again.
-constinit thread_local detail::ThreadScratch<std::vector<TExpressionNode*> > t_sparePending;
-}  // namespace
-
 TExpressionNode::TExpressionNode(TExpressionNode* parent, TExpressionTree* tree) noexcept
     : Parent(parent), Tree(tree), generationSlot_(tree ? tree->generationSlot_ : detail::kNoGenerationSlot) {
     if (tree) detail::MoveOn(*tree->generation_);
@@ -42,32 +32,35 @@ TExpressionNode::~TExpressionNode() {
     // Release the subtree with an explicit stack instead of one call per level:
     // each node's children are taken out before it is deleted, so no destructor
     // below this one ever has children left to release. Leaves, about half of
-    // any tree, are deleted at once instead of passing through the stack. Out
-    // of line, so that the destructor stays small enough to be inlined into
-    // the deletes below: a leaf then costs no call.
+    // any tree, are deleted at once instead of passing through the stack. The
+    // stack is linked through the pending nodes' own Parent fields, which
+    // nothing reads any more: a release allocates nothing, so it cannot fail
+    // when memory has run out. Out of line, so that the destructor stays
+    // small enough to be inlined into the deletes below: a leaf then costs no
+    // call.
     auto release = [](detail::TNodeList & children) __attribute__((noinline)) {
-        std::vector<TExpressionNode*> pending = t_sparePending.Take();
-        pending.clear();
+        TExpressionNode* pending = nullptr;
         // One step of the generation for the whole subtree is enough: the nodes
         // below are released without one of their own.
         auto take = [&pending](detail::TNodeList& list) {
             for (TExpressionNode* child : list) {
                 child->generationSlot_ = detail::kNoGenerationSlot;
-                if (child->Children.empty())
+                if (child->Children.empty()) {
                     delete child;
-                else
-                    pending.push_back(child);
+                } else {
+                    child->Parent = pending;
+                    pending = child;
+                }
             }
             list.ClearUnseen();
         };
         take(children);
-        while (!pending.empty()) {
-            TExpressionNode* node = pending.back();
-            pending.pop_back();
+        while (pending) {
+            TExpressionNode* node = pending;
+            pending = node->Parent;
             take(node->Children);
             delete node;
         }
-        if (pending.capacity() <= 65536) t_sparePending.Keep(std::move(pending));
     };
     release(Children);
 }

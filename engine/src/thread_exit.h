@@ -7,23 +7,20 @@
 // destructor that runs later (another thread_local, a static object, an
 // atexit handler) would then use it after its release. So the state is a
 // plain pointer (no destructor of its own) and its release is registered
-// with the thread's exit each time it is taken: a registration made while
-// the thread's destructors run runs too, in the same pass.
-#include <cxxabi.h>
-
+// with the thread's exit each time it is taken (AtThreadExit).
 #include <new>
 #include <type_traits>
 #include <utility>
 
-extern "C" void* __dso_handle;
-
 namespace mathcomp::detail {
 
-// Runs release(argument) when the calling thread ends (for the process's
-// main thread: at exit). False when the registration could not be made.
-inline bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
-    return __cxxabiv1::__cxa_thread_atexit(release, argument, &__dso_handle) == 0;
-}
+// Runs release(argument) when the calling thread ends, after its
+// thread-local destructors (a registration made while the releases run runs
+// too); the process's main thread keeps what it holds until the process
+// ends. False when the registration could not be made.
+// It allocates nothing: the C++ runtime's own registration allocates, and
+// aborts the process when memory has run out (thread_exit.cpp).
+bool AtThreadExit(void (*release)(void*), void* argument) noexcept;
 
 // Scratch kept between calls on one thread: Take() hands it out (a fresh one
 // when none is kept), Keep() puts it back. It lives in the thread-local
