@@ -23,6 +23,7 @@
 #include "mathcomp/tree_text.h"
 #include "mathcomp/var_list.h"
 #include "message_capture.h"
+#include "arith/whole_power.h"
 #include "operators.h"
 
 using namespace mathcomp;
@@ -153,21 +154,22 @@ Strings Compare(const Strings& texts, const std::vector<double>& values, unsigne
 }
 
 // Each (a, b) of cases through text, compiled (native) or never, after three
-// evaluations with a = 1.5, b = 2.5; every node after each case. (The cases
-// stop the code; an ordinary pair between them keeps it from being dropped
-// as stopping every time.)
-std::vector<State> EvaluateCases(const char* text, bool native, const std::vector<std::pair<double, double>>& cases) {
+// evaluations with a = ordinary, b = 2.5; every node after each case. (The
+// cases stop the code; an ordinary pair between them keeps it from being
+// dropped as stopping every time.)
+std::vector<State> EvaluateCases(const char* text, bool native, const std::vector<std::pair<double, double>>& cases,
+                                 double ordinary = 1.5) {
     TVarList list;
     TExpressionTree tree;
     tree.Variables = &list;
     tree.SetExpression(text);
-    list.SetVariable("a", 1.5);
+    list.SetVariable("a", ordinary);
     list.SetVariable("b", 2.5);
     const NativeAfter after(native ? 1 : 0);
     for (int round = 0; round < 3; ++round) tree.Root->Evaluate(true, true);
     std::vector<State> states;
     for (const auto& [a, b] : cases) {
-        list.SetVariable("a", 1.5);
+        list.SetVariable("a", ordinary);
         list.SetVariable("b", 2.5);
         tree.Root->Evaluate(true, true);
         list.SetVariable("a", a);
@@ -269,7 +271,8 @@ TEST(Native, AgreesOverFullPrecisionValues) {
     for (int i = 0; i < 512; ++i)
         values.push_back(0.5 + 2 * std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u) - 2);
     const Strings texts = {"a*b+c*d-x", "1.5+2.25*x-0.75*x*x+3.5*x*x*x-1.25*x*x*x*x", "(a+b)/(c-d)*x",
-                           "a^2+b^3-c^4/d", "(a-1.1)/1.1+(b-2.2)/2.2+(c-3.3)/3.3"};
+                           "a^2+b^3-c^4/d", "(a-1.1)/1.1+(b-2.2)/2.2+(c-3.3)/3.3",
+                           "a^0.5+b^1.5-c^2.5/d^0.25"};
     EXPECT_EQ(Compare(texts, values, 200), Strings{});  // (odd seeds: the friendly values)
 }
 
@@ -358,6 +361,42 @@ TEST(Native, TakesSquaresWhereTheReferencePartsFromTheNearest) {
         ASSERT_EQ(found, 8) << "scale " << scale;
     }
     EXPECT_EQ(EvaluateCases("a^2+a^3*0.5", true, bases), EvaluateCases("a^2+a^3*0.5", false, bases));
+}
+
+// The written-out powers in quarters likewise: bases whose reference is not
+// the double nearest the exact power (the double-double's h, which the proof
+// gives even where it refuses), which only the proof's margin keeps the code
+// from taking; and plain full-precision bases, which it takes. Each exponent
+// alone and beside a whole power, through the native code against the
+// interpreter; between the cases a base whose power the proof takes.
+TEST(Native, TakesQuarterPowersOnlyWhereTheReferenceIsTheNearest) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    struct Case {
+        const char* text;
+        double b;
+    };
+    for (const Case c : {Case{"a^0.5", 0.5}, Case{"a^1.5+a^2", 1.5}, Case{"a^2.5", 2.5}, Case{"a^0.25*a^3", 0.25}}) {
+        SCOPED_TRACE(c.text);
+        const int j = static_cast<int>(c.b * 4);
+        double ordinary = 1.25, h;
+        while (!detail::TryQuarterPowerWithFma(ordinary, j, h)) ordinary += 0.125;
+        std::mt19937_64 rng(11);
+        std::vector<std::pair<double, double>> bases;  // (b unused)
+        int parting = 0;
+        for (const int scale : {0, 5, -9}) {
+            for (int tries = 0; tries < 2'000'000 && parting < 8 * (scale == 0 ? 1 : scale == 5 ? 2 : 3); ++tries) {
+                const double a = std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale);
+                h = std::numeric_limits<double>::quiet_NaN();
+                if (!detail::TryQuarterPowerWithFma(a, j, h) && !std::isnan(h) && detail::PowerReference(a, c.b) != h) {
+                    bases.emplace_back(a, 0.0);
+                    ++parting;
+                }
+                if (tries % 50'000 == 0) bases.emplace_back(a, 0.0);
+            }
+        }
+        ASSERT_EQ(parting, 24);
+        EXPECT_EQ(EvaluateCases(c.text, true, bases, ordinary), EvaluateCases(c.text, false, bases, ordinary));
+    }
 }
 
 // An exact zero operand of "*" or a zero dividend of "/" is proved (the

@@ -18,8 +18,8 @@
 // thousand with full-precision values) the run stops, and the interpreter
 // takes the whole order again with its own proofs and references. Every
 // other operator calls the interpreter's reference for it (a power the whole
-// or quarter powers' proof first; x^2 .. x^4 of a constant exponent take that
-// proof written out, see WholePower); where that faults
+// or quarter powers' proof first; x^2 .. x^4, x^0.5, x^1.5, x^2.5 and x^0.25
+// of a constant exponent take that proof written out, see Power); where that faults
 // (it then returns NaN, which no operation gives) the run stops likewise,
 // before the node is written.
 //
@@ -333,9 +333,9 @@ private:
             return true;
         }
         if (kind == S::Binary && step.op == static_cast<std::uint8_t>(Op::Power) && !stack_[a].known &&
-            stack_[a + 1].known && (stack_[a + 1].value == 2 || stack_[a + 1].value == 3 || stack_[a + 1].value == 4)) {
+            stack_[a + 1].known && WrittenOut(stack_[a + 1].value)) {
             Check(stack_[a + 1]);
-            WholePower(a, static_cast<int>(stack_[a + 1].value));
+            Power(a, static_cast<int>(stack_[a + 1].value * 4));
             stack_.pop_back();
             Store(node, Slot(a));
             return true;
@@ -449,14 +449,33 @@ private:
         as_.vmovapd(x, q);
     }
 
-    // Slot a := slot a ^ k for a constant whole k from 2 to 4 without a call:
-    // the whole power's proof (TryWholePowerWithFma in arith/whole_power.cpp:
-    // BoundOfLog, WholePowerOf, NearestIfProved) operation for operation, so
-    // its argument holds as written there; every refusal stops the run.
-    void WholePower(std::size_t a, int k) {
+    // The constant exponents whose power is written out below rather than
+    // called: those users write most (the others call NativePower). Each
+    // under its proof's switch.
+    static bool WrittenOut(double b) {
+#if !defined(MATHCOMP_REFERENCE_WHOLE_POWER)
+        if (b == 2 || b == 3 || b == 4) return true;
+#endif
+#if !defined(MATHCOMP_REFERENCE_QUARTER_POWER)
+        if (b == 0.5 || b == 1.5 || b == 2.5 || b == 0.25) return true;
+#endif
+        return false;
+    }
+
+    // Slot a := slot a ^ (j / 4) for j of a WrittenOut exponent, without a
+    // call: the proofs of arith/whole_power.cpp (TryWholePowerWithFma for
+    // x^2 .. x^4, TryQuarterPowerWithFma for the quarters: BoundOfLog, the
+    // exact power as h + l from WholePowerOf, SquareRoot and Times, then
+    // NearestIfProved) operation for operation, so their argument holds as
+    // written there. Where the source adds a term that is exactly zero here
+    // (the low part of a double operand), it is left out: that changes at
+    // most the sign of a zero l, which neither h nor the interval test sees.
+    // Every refusal stops the run.
+    void Power(std::size_t a, int j) {
         const x64::Xmm x = Slot(a), y = Temp(0), h = Temp(1), l = Temp(2), next = Temp(3), t = Temp(4), u = Temp(5),
                        half = Temp(6), below = Temp(7);
-        // Y, the bound of |k ln a|, from the exponent and the significand.
+        const int n = j / 4, f = j % 4;
+        // Y, the bound of |b ln a|, from the exponent and the significand.
         as_.vmovq(x64::rax, x);
         as_.mov(x64::rcx, x64::rax);
         as_.shr(x64::rcx, 52);  // with the sign bit: a negative a is above 0x7FE
@@ -475,23 +494,51 @@ private:
         as_.vaddsd(y, y, t);
         as_.vandpd(y, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vaddsd(y, y, Data(0.09));
-        as_.vmulsd(y, y, Data(static_cast<double>(k) * 0.6932));
+        as_.vmulsd(y, y, Data((f == 0 ? static_cast<double>(n) : j * 0.25) * 0.6932));
         as_.vucomisd(y, Data(100.0));
         as_.ja(abort_);
         as_.jp(abort_);
-        // a^k as h + l.
-        as_.vmulsd(h, x, x);
-        as_.vmovapd(l, h);
-        as_.vfmsub231sd(l, x, x);
-        for (int i = 2; i < k; ++i) {
-            as_.vmulsd(next, h, x);
-            as_.vmovapd(t, next);
-            as_.vfmsub231sd(t, h, x);
-            as_.vmulsd(u, l, x);
-            as_.vaddsd(l, t, u);
-            as_.vmovapd(h, next);
+        if (f == 0) {
+            // a^n as h + l (WholePowerOf).
+            as_.vmulsd(h, x, x);
+            as_.vmovapd(l, h);
+            as_.vfmsub231sd(l, x, x);
+            for (int i = 2; i < n; ++i) {
+                as_.vmulsd(next, h, x);
+                as_.vmovapd(t, next);
+                as_.vfmsub231sd(t, h, x);
+                as_.vmulsd(u, l, x);
+                as_.vaddsd(l, t, u);
+                as_.vmovapd(h, next);
+            }
+        } else if (f == 1 && n == 0) {
+            // The fourth root: the square root of the square root.
+            SquareRoot(next, t, x, nullptr, u, half);
+            SquareRoot(h, l, next, &t, u, half);
+        } else if (f == 2 && n == 0) {
+            SquareRoot(h, l, x, nullptr, u, half);
+        } else if (f == 2 && n == 1) {
+            // a times the root (Times with a low part of zero).
+            SquareRoot(next, t, x, nullptr, u, half);
+            as_.vmulsd(h, x, next);
+            as_.vmovapd(l, h);
+            as_.vfmsub231sd(l, x, next);  // a * root - h
+            as_.vmulsd(u, x, t);
+            as_.vaddsd(l, l, u);
+        } else {  // f == 2 && n == 2: a^2 times the root
+            SquareRoot(next, t, x, nullptr, u, half);
+            as_.vmulsd(below, x, x);  // a^2 as below + l
+            as_.vmovapd(l, below);
+            as_.vfmsub231sd(l, x, x);
+            as_.vmulsd(h, below, next);
+            as_.vmulsd(u, below, t);   // the cross terms
+            as_.vmulsd(half, l, next);
+            as_.vaddsd(u, u, half);
+            as_.vmovapd(l, h);
+            as_.vfmsub231sd(l, below, next);  // a^2 * root - h
+            as_.vaddsd(l, l, u);
         }
-        // Renormalised (Fast2Sum), then the interval test.
+        // NearestIfProved: renormalised (Fast2Sum), then the interval test.
         const x64::Xmm sum = next, power = u, rho = y, mask = h;
         as_.vaddsd(sum, h, l);
         as_.vsubsd(t, sum, h);
@@ -519,6 +566,19 @@ private:
         as_.vucomisd(below, t);
         as_.jbe(abort_);
         as_.vmovapd(x, sum);
+    }
+
+    // s + l := the square root of in + low (low none: a double), as
+    // SquareRoot in arith/whole_power.cpp: s the correctly rounded root, l =
+    // (in - s^2 (exact by the fma) + low) / (s + s). d and twice are
+    // clobbered; s, l, d and twice are distinct from in and low.
+    void SquareRoot(x64::Xmm s, x64::Xmm l, x64::Xmm in, const x64::Xmm* low, x64::Xmm d, x64::Xmm twice) {
+        as_.vsqrtsd(s, in, in);
+        as_.vmovapd(d, in);
+        as_.vfnmadd231sd(d, s, s);  // in - s*s
+        if (low) as_.vaddsd(d, d, *low);
+        as_.vaddsd(twice, s, s);
+        as_.vdivsd(l, d, twice);
     }
 
     // Slot a := reference(slot a, slot a+1, op); the slots below kept in the

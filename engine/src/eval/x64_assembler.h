@@ -98,6 +98,7 @@ public:
     void vmulsd(Xmm d, Xmm a, const Mem& b) { Vex(0x59, 3, 1, false, d.id, a.id, b); }
     void vsubsd(Xmm d, Xmm a, Xmm b) { VexRR(0x5C, 3, 1, false, d.id, a.id, b.id); }
     void vdivsd(Xmm d, Xmm a, Xmm b) { VexRR(0x5E, 3, 1, false, d.id, a.id, b.id); }
+    void vsqrtsd(Xmm d, Xmm a, Xmm b) { VexRR(0x51, 3, 1, false, d.id, a.id, b.id); }  // d = sqrt(b), upper from a
     void vminsd(Xmm d, Xmm a, Xmm b) { VexRR(0x5D, 3, 1, false, d.id, a.id, b.id); }
     void vmaxsd(Xmm d, Xmm a, Xmm b) { VexRR(0x5F, 3, 1, false, d.id, a.id, b.id); }
     void vandpd(Xmm d, Xmm a, Xmm b) { VexRR(0x54, 1, 1, false, d.id, a.id, b.id); }
@@ -123,6 +124,8 @@ public:
     void vcvtsi2sd(Xmm d, Xmm a, Gp from) { VexRR(0x2A, 3, 1, false, d.id, a.id, from); }  // from's low 32 bits
     // d = a*b - d
     void vfmsub231sd(Xmm d, Xmm a, Xmm b) { VexRR(0xBB, 1, 2, true, d.id, a.id, b.id); }
+    // d = -(a*b) + d
+    void vfnmadd231sd(Xmm d, Xmm a, Xmm b) { VexRR(0xBD, 1, 2, true, d.id, a.id, b.id); }
     // d = -(a*d) + b
     void vfnmadd213sd(Xmm d, Xmm a, Xmm b) { VexRR(0xAD, 1, 2, true, d.id, a.id, b.id); }
 
