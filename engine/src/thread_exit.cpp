@@ -1,13 +1,18 @@
 // AtThreadExit (thread_exit.h) on a thread key of its own: a key's value
 // sits in the thread's own descriptor and its destructor runs when the thread
 // ends, after the thread-local destructors, so a registration allocates
-// nothing and cannot abort the process when memory has run out.
+// nothing and cannot abort the process when memory has run out. When no key
+// is left to make one (other code holds them all), the C++ runtime's own
+// registration takes over: it allocates, but the engine keeps working.
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
 
 #include "thread_exit.h"
+
+extern "C" void* __dso_handle;
 
 namespace mathcomp::detail {
 namespace {
@@ -60,7 +65,7 @@ Key& TheKey() noexcept {
 bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
     Key& key = TheKey();
     if (key.ended.load(std::memory_order_relaxed)) return true;
-    if (!key.made) return false;
+    if (!key.made) return __cxxabiv1::__cxa_thread_atexit(release, argument, &__dso_handle) == 0;
     Exits& exits = t_exits;
     if (exits.count == kMostExits) return false;
     if (exits.count == 0 && pthread_setspecific(key.key, &exits) != 0) return false;
