@@ -42,8 +42,9 @@ void RunExits(void* value) noexcept {
 
 // The process's key, made on first use. It is deleted when the engine's code
 // is unloaded (a plug-in closed) or the process exits, so that no thread's
-// end calls into code that is gone; what a thread holds after that stays
-// until the process ends.
+// end calls into code that is gone; a registration after that is refused
+// (ThreadExitsEnded tells why), so that nothing is kept for a release that
+// would never run.
 struct Key {
     pthread_key_t key{};
     bool made = false;
@@ -64,7 +65,7 @@ Key& TheKey() noexcept {
 
 bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
     Key& key = TheKey();
-    if (key.ended.load(std::memory_order_relaxed)) return true;
+    if (key.ended.load(std::memory_order_relaxed)) return false;
     if (!key.made) return __cxxabiv1::__cxa_thread_atexit(release, argument, &__dso_handle) == 0;
     Exits& exits = t_exits;
     if (exits.count == kMostExits) return false;
@@ -72,5 +73,7 @@ bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
     exits.entries[exits.count++] = Exit{release, argument};
     return true;
 }
+
+bool ThreadExitsEnded() noexcept { return TheKey().ended.load(std::memory_order_relaxed); }
 
 }  // namespace mathcomp::detail
