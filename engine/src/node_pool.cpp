@@ -79,7 +79,9 @@ void ThreadEnd::Leave(void*) noexcept {
 NodePool& NodePool::Mine() {
     if (!current_) {
         NodePool* pool = g_registry.Adopt();
-        if (!AtThreadExit(&ThreadEnd::Leave, nullptr)) {
+        // Once the engine's statics are gone the pool cannot be handed back:
+        // the thread keeps it (still reachable from the registry).
+        if (!AtThreadExit(&ThreadEnd::Leave, nullptr) && !ThreadExitsEnded()) {
             g_registry.Leave(pool);
             throw std::bad_alloc();
         }

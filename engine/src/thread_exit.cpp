@@ -1,13 +1,18 @@
 // AtThreadExit (thread_exit.h) on a thread key of its own: a key's value
 // sits in the thread's own descriptor and its destructor runs when the thread
 // ends, after the thread-local destructors, so a registration allocates
-// nothing and cannot abort the process when memory has run out.
+// nothing and cannot abort the process when memory has run out. When no key
+// is left to make one (other code holds them all), the C++ runtime's own
+// registration takes over: it allocates, but the engine keeps working.
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
 
 #include "thread_exit.h"
+
+extern "C" void* __dso_handle;
 
 namespace mathcomp::detail {
 namespace {
@@ -37,8 +42,9 @@ void RunExits(void* value) noexcept {
 
 // The process's key, made on first use. It is deleted when the engine's code
 // is unloaded (a plug-in closed) or the process exits, so that no thread's
-// end calls into code that is gone; what a thread holds after that stays
-// until the process ends.
+// end calls into code that is gone; a registration after that is refused
+// (ThreadExitsEnded tells why), so that nothing is kept for a release that
+// would never run.
 struct Key {
     pthread_key_t key{};
     bool made = false;
@@ -59,13 +65,15 @@ Key& TheKey() noexcept {
 
 bool AtThreadExit(void (*release)(void*), void* argument) noexcept {
     Key& key = TheKey();
-    if (key.ended.load(std::memory_order_relaxed)) return true;
-    if (!key.made) return false;
+    if (key.ended.load(std::memory_order_relaxed)) return false;
+    if (!key.made) return __cxxabiv1::__cxa_thread_atexit(release, argument, &__dso_handle) == 0;
     Exits& exits = t_exits;
     if (exits.count == kMostExits) return false;
     if (exits.count == 0 && pthread_setspecific(key.key, &exits) != 0) return false;
     exits.entries[exits.count++] = Exit{release, argument};
     return true;
 }
+
+bool ThreadExitsEnded() noexcept { return TheKey().ended.load(std::memory_order_relaxed); }
 
 }  // namespace mathcomp::detail

@@ -19,8 +19,12 @@ namespace mathcomp::detail {
 // too); the process's main thread keeps what it holds until the process
 // ends. False when the registration could not be made.
 // It allocates nothing: the C++ runtime's own registration allocates, and
-// aborts the process when memory has run out (thread_exit.cpp).
+// aborts the process when memory has run out (thread_exit.cpp; that one is
+// used only when no thread key is left).
 bool AtThreadExit(void (*release)(void*), void* argument) noexcept;
+// True once the engine's statics are destroyed (process exit, plug-in
+// closed): AtThreadExit then refuses every registration.
+bool ThreadExitsEnded() noexcept;
 
 // Scratch kept between calls on one thread: Take() hands it out (a fresh one
 // when none is kept), Keep() puts it back. It lives in the thread-local

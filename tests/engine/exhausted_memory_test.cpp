@@ -1,8 +1,11 @@
 // Memory running out on a thread that has not used the engine yet: the
 // engine's per-thread state must answer with std::bad_alloc or do without,
 // never end the process. Run in a child process whose address space is
-// capped and then filled, as a machine out of memory would be.
+// capped and then filled, as a machine out of memory would be. Likewise a
+// process whose thread keys are all taken by other code: the engine must
+// still work there.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -101,6 +104,37 @@ TEST(ExhaustedMemory, AFreshThreadGetsBadAllocNotAnAbort) {
     if (kSanitized) GTEST_SKIP() << "address-space cap under a sanitizer";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(UseTheEngineWithNoMemoryLeft(), testing::ExitedWithCode(0), "");
+}
+
+// Every thread key taken before the engine's first use, then trees built,
+// evaluated and released on the main thread and on threads that end (and so
+// run the engine's thread-exit releases). Exits with the number of uses that
+// failed.
+[[noreturn]] void UseTheEngineWithNoThreadKeyLeft() {
+    pthread_key_t key;
+    while (pthread_key_create(&key, nullptr) == 0) {
+    }
+    int failed = 0;
+    auto use = [&failed] {
+        try {
+            mathcomp::TVarList list;
+            list.SetVariable("a", 2);
+            mathcomp::TExpressionTree tree;
+            tree.Variables = &list;
+            tree.SetExpression("(a+1)*(a-1)");
+            if (!tree.Root || tree.Root->Evaluate(true, true) != 3) ++failed;
+        } catch (...) {
+            ++failed;
+        }
+    };
+    use();
+    for (int i = 0; i < 3; ++i) std::thread(use).join();
+    std::_Exit(failed);
+}
+
+TEST(ExhaustedThreadKeys, TheEngineStillWorksOnEveryThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(UseTheEngineWithNoThreadKeyLeft(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

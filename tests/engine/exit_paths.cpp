@@ -94,8 +94,17 @@ int main(int argc, char** argv) {
             BuildAndEvaluate(g_tree, g_list, "atexit handler with the static tree");
             BuildEvaluateRelease("atexit handler");
         });
+    } else if (which == "late_threads") {
+        // Registered before the engine's first use, so it runs after the
+        // engine's own statics are gone: threads started then use the engine
+        // one after another (each on the stack the last one left), and what
+        // they keep must still be released when they end (a leak otherwise).
+        std::atexit([] {
+            for (int i = 0; i < 3; ++i) std::thread([] { BuildEvaluateRelease("thread started at exit"); }).join();
+        });
+        BuildEvaluateRelease("main");
     } else {
-        std::fprintf(stderr, "exit_paths: static, thread_local, worker or atexit\n");
+        std::fprintf(stderr, "exit_paths: static, thread_local, worker, atexit or late_threads\n");
         return 2;
     }
     return 0;
