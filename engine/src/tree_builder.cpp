@@ -79,7 +79,7 @@ bool IsOpenNode(const TExpressionNode* node) { return node && node->Text == kOpe
 
 class TreeBuilder {
 public:
-    explicit TreeBuilder(TExpressionTree& tree) : tree_(tree), current_(tree.Root) {}
+    explicit TreeBuilder(TExpressionTree& tree) : tree_(tree), current_(tree.Root), separator_(DecimalSeparator()) {}
 
     // Returns false when a rule showed a message and the pass must end.
     bool Apply(std::string_view token) {
@@ -97,6 +97,15 @@ public:
     }
 
 private:
+    // A token holds no blank and no sign, so a number text among tokens
+    // starts its mantissa at once: with a digit or the decimal separator
+    // (read once a build). Every other token, a name as a rule, is a
+    // variable without the call.
+    bool CanBeNumber(std::string_view token) const noexcept {
+        const char first = token[0];
+        return (first >= '0' && first <= '9') || first == separator_;
+    }
+
     bool ExpressionError() {
         ShowMessage("Error in expression: " + tree_.Expression);
         return false;
@@ -201,7 +210,7 @@ private:
     }
 
     bool Operand(std::string_view token) {
-        const bool constant = IsNumberText(token);
+        const bool constant = CanBeNumber(token) && IsNumberText(token);
         TExpressionNode* node = AddChild(current_);
         node->NodeType.AssignUnseen(constant ? ttConstant : ttVariable);
         node->Text.AssignUnseen(token);
@@ -211,6 +220,7 @@ private:
 
     TExpressionTree& tree_;
     TExpressionNode* current_;
+    const char separator_;
 };
 
 }  // namespace

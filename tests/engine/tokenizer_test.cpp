@@ -168,3 +168,88 @@ TEST(RemoveRedundantParentheses, HandlesManyParenthesisedTokens) {
     nested.insert(nested.end(), 100000, ")");
     EXPECT_EQ(Removed(nested), (Tokens{"(", "x", ")"}));
 }
+
+// The token list's own operations against a vector of strings: copies,
+// moves, swaps and truncations keep every entry, each list its own, whatever
+// room it had grown to.
+TEST(TokenList, CopiesMovesAndTruncationsKeepTheEntries) {
+    const std::vector<Tokens> cases = {
+        {},
+        {"a"},
+        {"", "x", ""},
+        {"(", "abc", ")", "+", "1.5e3"},
+        Tokens(300, "name_of_some_length"),
+    };
+    for (const Tokens& entries : cases) {
+        SCOPED_TRACE(::testing::PrintToString(entries));
+        detail::TTokenList list;
+        for (const std::string& t : entries) list.push_back(t);
+        ASSERT_EQ(list, entries);
+
+        detail::TTokenList copy(list);
+        EXPECT_EQ(copy, entries);
+        EXPECT_TRUE(copy == list);
+        detail::TTokenList assigned;
+        assigned.push_back("left over");
+        assigned = list;
+        EXPECT_EQ(assigned, entries);
+        assigned = static_cast<const detail::TTokenList&>(assigned);  // itself
+        EXPECT_EQ(assigned, entries);
+
+        detail::TTokenList moved(std::move(copy));
+        EXPECT_EQ(moved, entries);
+        detail::TTokenList other;
+        other.push_back("z");
+        other.swap(moved);
+        EXPECT_EQ(other, entries);
+        EXPECT_EQ(moved, (Tokens{"z"}));
+
+        // The copy is a list of its own: changing it leaves the original.
+        other.push_back("more");
+        EXPECT_EQ(list, entries);
+        for (std::size_t keep = entries.size() + 1; keep-- > 0;) {
+            detail::TTokenList cut(list);
+            cut.truncate(keep);
+            EXPECT_EQ(cut, Tokens(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep)));
+            cut.push_back("after");
+            EXPECT_EQ(cut.back(), "after");
+            EXPECT_EQ(cut.size(), keep + 1);
+        }
+        list.clear();
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(list.characters(), 0u);
+        list.push_back("again");
+        EXPECT_EQ(list, (Tokens{"again"}));
+    }
+}
+
+// An entry appended from the list itself stays right when the append moves
+// the list to a larger buffer.
+TEST(TokenList, AppendsAnEntryOfItsOwn) {
+    detail::TTokenList list;
+    list.push_back("first entry, longer than a short string");
+    Tokens reference = {std::string(list[0])};
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t from = static_cast<std::size_t>(i * 7) % list.size();
+        reference.push_back(reference[from]);
+        list.push_back(list[from]);
+    }
+    EXPECT_EQ(list, reference);
+    detail::TTokenList reserved;
+    reserved.reserve(1000, 100000);
+    for (const std::string& t : reference) reserved.push_back(t);
+    EXPECT_TRUE(reserved == list);
+}
+
+// Equal lists hold the same entries, not only the same characters.
+TEST(TokenList, EqualityComparesTheEntries) {
+    detail::TTokenList ab, a_b, grown;
+    ab.push_back("ab");
+    a_b.push_back("a");
+    a_b.push_back("b");
+    EXPECT_FALSE(ab == a_b);
+    EXPECT_EQ(ab.joined(), a_b.joined());
+    grown.reserve(64, 4096);
+    grown.push_back("ab");
+    EXPECT_TRUE(grown == ab);
+}

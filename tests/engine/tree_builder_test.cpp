@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "mathcomp/expression_tree.h"
 #include "mathcomp/tree_text.h"
 #include "message_capture.h"
@@ -122,6 +126,45 @@ TEST(SetExpression, ConstantOrVariableFollowsTheSeparator) {
     EXPECT_EQ(tree.Root->Children[0]->NodeType, ttVariable);
     tree.SetExpression("3,14*r");
     EXPECT_EQ(tree.Root->Children[0]->NodeType, ttConstant);
+}
+
+// Every operand is a constant exactly when the number text rules accept it,
+// whatever the separator (a letter or a digit too): the builder passes over
+// tokens that cannot start a number text without converting them.
+TEST(SetExpression, OperandKindsFollowTheNumberTextRules) {
+    const std::string alphabet = "0123456789.,eExa_\t\xe9";
+    std::mt19937 rng(2027);
+    for (const char separator : {'.', ',', 'e', 'x', '7'}) {
+        SeparatorGuard sep(separator);
+        for (int round = 0; round < 2000; ++round) {
+            std::string text;
+            const int operands = std::uniform_int_distribution<int>(1, 4)(rng);
+            for (int k = 0; k < operands; ++k) {
+                if (k) text += '*';
+                const int length = std::uniform_int_distribution<int>(1, 5)(rng);
+                for (int i = 0; i < length; ++i)
+                    text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+            }
+            SCOPED_TRACE("separator " + std::string(1, separator) + ", text " + text);
+            MessageCapture capture;
+            TExpressionTree tree;
+            tree.SetExpression(text);
+            ASSERT_TRUE(capture.messages.empty());
+            int leaves = 0;
+            std::vector<const TExpressionNode*> pending = {tree.Root};
+            while (!pending.empty()) {
+                const TExpressionNode* node = pending.back();
+                pending.pop_back();
+                for (const TExpressionNode* child : node->Children) pending.push_back(child);
+                if (!node->Children.empty() || node == tree.Root) continue;
+                ++leaves;
+                Extended ignored;
+                EXPECT_EQ(node->NodeType, TryTextToNumber(node->Text, ignored) ? ttConstant : ttVariable)
+                    << "operand " << node->Text.str();
+            }
+            EXPECT_EQ(leaves, operands);
+        }
+    }
 }
 
 TEST(SetExpression, RefusedTextsChangeNothing) {

@@ -192,6 +192,8 @@ struct EvaluationOrder {
         if (count == 0) return {};
         return OrderArray<T>(static_cast<T*>(::operator new(count * sizeof(T))), count);
     }
+    // Every member has an initialiser of its own: Make and MakeApart
+    // default-initialise the order, which sets nothing else.
     EvaluationOrder() noexcept = default;
     EvaluationOrder(const EvaluationOrder&) = delete;
     EvaluationOrder& operator=(const EvaluationOrder&) = delete;

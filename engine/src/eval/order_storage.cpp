@@ -58,7 +58,10 @@ std::unique_ptr<EvaluationOrder> EvaluationOrder::Make(const Counts& counts) {
     if (bytes == SIZE_MAX) throw std::bad_alloc();
     const std::size_t operands = counts.depth + 2;
     auto* const block = static_cast<unsigned char*>(::operator new(bytes));
-    std::unique_ptr<EvaluationOrder> order(::new (block) EvaluationOrder());
+    // Default-initialised, each member by its own initialiser: value
+    // initialisation would first clear the whole header with one long string
+    // store, whose start-up cost is a tenth of a short formula's listing.
+    std::unique_ptr<EvaluationOrder> order(::new (block) EvaluationOrder);
     unsigned char* at = block + sizeof(EvaluationOrder);
     order->steps = Carve<EvaluationStep>(at, counts.steps);
     order->records = Carve<TVariableRecord*>(at, counts.records);
@@ -75,7 +78,7 @@ std::unique_ptr<EvaluationOrder> EvaluationOrder::Make(const Counts& counts) {
 }
 
 std::unique_ptr<EvaluationOrder> EvaluationOrder::MakeApart() {
-    std::unique_ptr<EvaluationOrder> order(::new (::operator new(sizeof(EvaluationOrder))) EvaluationOrder());
+    std::unique_ptr<EvaluationOrder> order(::new (::operator new(sizeof(EvaluationOrder))) EvaluationOrder);
     order->separate_ = true;
     return order;
 }

@@ -6,10 +6,13 @@
 // one buffer, and where each ends. A token costs its characters and four
 // bytes, which counts when a text has millions of them. Entries read as
 // string views; duplicates are allowed and the order is the text's.
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -68,51 +71,83 @@ public:
     using value_type = std::string_view;
     using size_type = std::size_t;
 
-    TTokenList() = default;
+    TTokenList() noexcept = default;
+    TTokenList(const TTokenList& other) : TTokenList() {
+        if (other.count_ == 0) return;
+        ::operator delete(Reallocate(other.count_, other.length_, false));  // (none before)
+        std::memcpy(Ends(), other.Ends(), other.count_ * sizeof(std::uint32_t));
+        std::memcpy(Chars(), other.Chars(), other.length_);
+        count_ = other.count_;
+        length_ = other.length_;
+    }
+    TTokenList(TTokenList&& other) noexcept { swap(other); }
+    TTokenList& operator=(const TTokenList& other) {
+        if (this != &other) {
+            TTokenList copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    TTokenList& operator=(TTokenList&& other) noexcept {
+        TTokenList taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~TTokenList() { ::operator delete(block_); }
 
-    std::size_t size() const noexcept { return ends_.size(); }
-    bool empty() const noexcept { return ends_.empty(); }
+    std::size_t size() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
     // The characters of all entries together.
-    std::size_t characters() const noexcept { return chars_.size(); }
-    std::string_view joined() const noexcept { return chars_; }
+    std::size_t characters() const noexcept { return length_; }
+    std::string_view joined() const noexcept { return {Chars(), length_}; }
     std::string_view operator[](std::size_t i) const noexcept {
-        const std::uint32_t start = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(chars_.data() + start, ends_[i] - start);
+        const std::uint32_t* ends = Ends();
+        const std::uint32_t start = i == 0 ? 0 : ends[i - 1];
+        return std::string_view(Chars() + start, ends[i] - start);
     }
     std::string_view front() const noexcept { return (*this)[0]; }
     std::string_view back() const noexcept { return (*this)[size() - 1]; }
     const_iterator begin() const noexcept { return {this, 0}; }
     const_iterator end() const noexcept { return {this, size()}; }
 
-    void clear() noexcept {
-        chars_.clear();
-        ends_.clear();
-    }
+    void clear() noexcept { count_ = length_ = 0; }
     void reserve(std::size_t tokens, std::size_t characters) {
-        ends_.reserve(tokens);
-        chars_.reserve(characters);
+        if (tokens > endsRoom_ || characters > charsRoom_)
+            ::operator delete(Reallocate(std::max(tokens, endsRoom_), std::max(characters, charsRoom_), true));
     }
     // Texts of 4 GiB of token characters and more are refused.
     void push_back(std::string_view token) {
-        if (token.size() > UINT32_MAX - chars_.size()) throw std::length_error("token list beyond 4 GiB");
-        chars_.append(token);
-        ends_.push_back(static_cast<std::uint32_t>(chars_.size()));
+        if (token.size() > UINT32_MAX - length_) throw std::length_error("token list beyond 4 GiB");
+        void* old = nullptr;  // released after the copy: token may lie in it
+        if (count_ == endsRoom_ || token.size() > charsRoom_ - length_)
+            old = Reallocate(std::max(count_ + 1, std::max<std::size_t>(8, 2 * endsRoom_)),
+                             std::max(length_ + token.size(), std::max<std::size_t>(32, 2 * charsRoom_)), true);
+        if (!token.empty()) std::memcpy(Chars() + length_, token.data(), token.size());
+        ::operator delete(old);
+        length_ += token.size();
+        Ends()[count_++] = static_cast<std::uint32_t>(length_);
     }
     // Keeps the first count entries.
     void truncate(std::size_t count) noexcept {
         if (count >= size()) return;
-        ends_.resize(count);
-        chars_.resize(count == 0 ? 0 : ends_.back());
+        count_ = count;
+        length_ = count == 0 ? 0 : Ends()[count - 1];
     }
     void swap(TTokenList& other) noexcept {
-        chars_.swap(other.chars_);
-        ends_.swap(other.ends_);
+        std::swap(block_, other.block_);
+        std::swap(count_, other.count_);
+        std::swap(length_, other.length_);
+        std::swap(endsRoom_, other.endsRoom_);
+        std::swap(charsRoom_, other.charsRoom_);
     }
 
     operator std::vector<std::string>() const { return {begin(), end()}; }
 
     friend bool operator==(const TTokenList& a, const TTokenList& b) noexcept {
-        return a.ends_ == b.ends_ && a.chars_ == b.chars_;
+        if (a.count_ != b.count_ || a.length_ != b.length_) return false;
+        if (a.count_ == 0) return true;
+        return std::memcmp(a.Ends(), b.Ends(), a.count_ * sizeof(std::uint32_t)) == 0 &&
+               std::memcmp(a.Chars(), b.Chars(), a.length_) == 0;
     }
     friend bool operator==(const TTokenList& a, const std::vector<std::string>& b) noexcept {
         if (a.size() != b.size()) return false;
@@ -136,14 +171,38 @@ private:
     static constexpr std::size_t kOverwriteSpare = 16;
     std::pair<char*, std::uint32_t*> Overwrite(std::size_t count, std::size_t characters) {
         if (characters >= UINT32_MAX - kOverwriteSpare) throw std::length_error("token list beyond 4 GiB");
-        chars_.resize(characters + kOverwriteSpare);
-        ends_.resize(count);
-        return {chars_.data(), ends_.data()};
+        if (count > endsRoom_ || characters + kOverwriteSpare > charsRoom_)
+            ::operator delete(Reallocate(count, characters + kOverwriteSpare, false));
+        count_ = count;
+        length_ = characters + kOverwriteSpare;
+        return {Chars(), Ends()};
     }
-    void Trim() noexcept { chars_.resize(chars_.size() - kOverwriteSpare); }
+    void Trim() noexcept { length_ -= kOverwriteSpare; }
 
-    std::string chars_;
-    std::vector<std::uint32_t> ends_;  // end of each token in chars_
+    // One allocation holds both arrays, the ends first: a fresh tree's
+    // tokens then cost one allocation, not two. Strong guarantee: on
+    // bad_alloc the list is as it was. keep: the entries move along. Returns
+    // the former block, for the caller to release.
+    [[nodiscard]] void* Reallocate(std::size_t ends, std::size_t chars, bool keep) {
+        if (ends > (SIZE_MAX - chars) / sizeof(std::uint32_t)) throw std::bad_alloc();
+        void* block = ::operator new(ends * sizeof(std::uint32_t) + chars);
+        auto* newEnds = static_cast<std::uint32_t*>(block);
+        if (keep && count_ != 0) std::memcpy(newEnds, Ends(), count_ * sizeof(std::uint32_t));
+        if (keep && length_ != 0) std::memcpy(reinterpret_cast<char*>(newEnds + ends), Chars(), length_);
+        void* const old = block_;
+        block_ = block;
+        endsRoom_ = ends;
+        charsRoom_ = chars;
+        if (!keep) count_ = length_ = 0;
+        return old;
+    }
+    std::uint32_t* Ends() const noexcept { return static_cast<std::uint32_t*>(block_); }
+    char* Chars() const noexcept { return reinterpret_cast<char*>(Ends() + endsRoom_); }
+
+    void* block_ = nullptr;  // endsRoom_ token ends, then charsRoom_ characters
+    std::size_t count_ = 0;   // tokens
+    std::size_t length_ = 0;  // characters
+    std::size_t endsRoom_ = 0, charsRoom_ = 0;
 };
 
 }  // namespace mathcomp::detail
