@@ -3,12 +3,14 @@
 // quiet run, one never; after every evaluation both trees' nodes, messages,
 // variable lists and faults must agree bit for bit.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <bit>
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -33,6 +35,13 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // The quiet runs before a compile set for a scope, then the shipped number again.
+// MATHCOMP_NATIVE_VEX set: the suite compiles with the VEX forms, as on a
+// processor without AVX-512 (a second run of it in the test command).
+const bool g_vexForms = [] {
+    if (std::getenv("MATHCOMP_NATIVE_VEX")) detail::g_nativeEvex = false;
+    return true;
+}();
+
 class NativeAfter {
 public:
     explicit NativeAfter(std::uint32_t runs) : saved_(detail::g_nativeAfter) { detail::g_nativeAfter = runs; }
@@ -61,6 +70,10 @@ const std::vector<double>& Friendly() {
     static const std::vector<double> values = {1.5, -2.25, 0.1, 1.0 / 3, 3.0, 2.0, 0.5, 1 + 1e-9, 4.0, 0x1.8p52};
     return values;
 }
+
+// Zero or at least 2^-969 in magnitude: the operands the EVEX forms take
+// without reading MXCSR (native.cpp).
+bool OnGrid(double v) { return v == 0 || !(std::fabs(v) < 0x1p-969); }
 
 // Every node but the constants left not valid and holding a value no
 // evaluation gives, so that a write the native code leaves out shows.
@@ -441,11 +454,14 @@ TEST(Native, TakesZeroOperandsToTheEnd) {
             ASSERT_TRUE(order);
             ASSERT_EQ(order->native.run != nullptr, native);
             State state;
+            // With the EVEX forms an operand off the grid of 2^-1021 (a
+            // subnormal) stops the code.
+            const bool runs = c.runs && (!detail::NativeTakesEvex() || (OnGrid(c.a) && OnGrid(c.b)));
             if (native) {
-                EXPECT_EQ(order->native.run(), c.runs);
-                if (!c.runs) Unwrite(tree.Root);
+                EXPECT_EQ(order->native.run(), runs);
+                if (!runs) Unwrite(tree.Root);
             }
-            if (!native || !c.runs) {
+            if (!native || !runs) {
                 try {
                     tree.Root->Evaluate(false, true);
                 } catch (const ArithmeticFault& f) {
@@ -456,6 +472,103 @@ TEST(Native, TakesZeroOperandsToTheEnd) {
             states.push_back(std::move(state));
         }
         EXPECT_EQ(states[0], states[1]);
+    }
+}
+
+// The code without a read of MXCSR (the EVEX forms) under whatever MXCSR the
+// host set: flush-to-zero, denormals-are-zero, each rounding direction, every
+// exception unmasked. Each case runs the compiled code straight and, where it
+// stops, the evaluation the short entry makes; every node and the fault are
+// those of an interpreter-only tree. Values: full precision, tiny ones on the
+// grid whose sums cancel to below 2^-1000 and whose products and quotients
+// sit at the proofs' limits (error terms subnormal), off the grid, zeros,
+// and ones that fault.
+TEST(Native, KeepsToItsResultsWhateverMxcsrHolds) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    const Strings texts = {"a*b+c*d-x", "(a-b)*c+d", "a-b", "(a+b)/(c-d)*x", "a/b-c", "a^2+b^0.5-c^2.5/d^0.25+x^3"};
+    std::mt19937_64 rng(3);
+    auto full = [&](int scale) {
+        return std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale);
+    };
+    std::vector<std::vector<double>> sets;  // a b c d x
+    for (int i = 0; i < 40; ++i) sets.push_back({full(0), full(1), full(-1), full(0), full(2)});
+    for (int i = 0; i < 40; ++i) {
+        const double a = full(-960);
+        sets.push_back({a, std::nextafter(a, 0.0), full(-484), full(-485), full(-30)});
+        sets.push_back({full(-484), full(-485), full(-960), std::nextafter(-full(-960), 0.0), full(-480)});
+    }
+    sets.push_back({1e-310, 2.0, 3.0, 1.0, 0.5});
+    sets.push_back({3e-310, 1e-310, 1.5, 0.25, 1.0});
+    sets.push_back({0.0, -0.0, 1.5, 1.5, 0.0});
+    sets.push_back({1e300, 1e300, 1e300, -1e300, 1e10});
+    sets.push_back({1.0, 0.0, 0.0, 0.0, 1.0});
+    const unsigned mxcsrs[] = {0x9FC0, 0x9F80, 0x1FC0, 0x5F80, 0x3F80, 0x7F80, 0x0000, 0x8040};
+    const bool evex = detail::NativeTakesEvex();
+    for (const std::string& text : texts) {
+        for (const unsigned mxcsr : mxcsrs) {
+            SCOPED_TRACE(testing::Message() << text << " MXCSR " << std::hex << mxcsr);
+            TVarList nativeList, plainList;
+            TExpressionTree native, plain;
+            native.Variables = &nativeList;
+            plain.Variables = &plainList;
+            native.SetExpression(text);
+            plain.SetExpression(text);
+            double start = 1.25;
+            for (const char* name : {"a", "b", "c", "d", "x"}) {
+                nativeList.SetVariable(name, start);
+                plainList.SetVariable(name, start);
+                start += 0.5;
+            }
+            {
+                const NativeAfter after(1);
+                for (int round = 0; round < 2; ++round) native.Root->Evaluate(true, true);
+            }
+            auto* order = const_cast<detail::EvaluationOrder*>(detail::TreeGeneration::KeptOrder(native));
+            ASSERT_TRUE(order && order->native.run);
+            // (Powers are written in the VEX forms, which read MXCSR.)
+            const bool powers = text.find('^') != std::string::npos;
+            EXPECT_EQ(order->native.sse, !evex || powers);
+            int ran = 0;
+            for (const std::vector<double>& set : sets) {
+                State got, want;
+                for (std::size_t i = 0; i < set.size(); ++i) {
+                    nativeList.Items(static_cast<int>(i))->Value = set[i];
+                    plainList.Items(static_cast<int>(i))->Value = set[i];
+                }
+                Unwrite(native.Root);
+                Unwrite(plain.Root);
+                order->native.stops = 0;  // kept, however many cases stop it
+                ASSERT_TRUE(order->native.run);
+                const unsigned saved = _mm_getcsr();
+                bool done = false;
+                try {
+                    _mm_setcsr(mxcsr);
+                    done = !order->native.sse && order->native.run();
+                    if (!done) {
+                        Unwrite(native.Root);
+                        native.Root->Evaluate(true, true);
+                    }
+                    _mm_setcsr(saved);
+                } catch (const ArithmeticFault& f) {
+                    _mm_setcsr(saved);
+                    got.fault = f.what();
+                }
+                ran += done && &set - sets.data() < 40;
+                try {
+                    plain.Root->Evaluate(true, true);
+                } catch (const ArithmeticFault& f) {
+                    want.fault = f.what();
+                }
+                for (const auto& [depth, node] : DepthFirstNodes(native.Root)) got.nodes.emplace_back(node->Valid, node->Value);
+                for (const auto& [depth, node] : DepthFirstNodes(plain.Root)) want.nodes.emplace_back(node->Valid, node->Value);
+                ASSERT_EQ(got, want);
+            }
+            // The full-precision cases run the code to its end (with the EVEX
+            // forms; the proofs fail about one sum or product in a thousand).
+            if (evex && !powers) {
+                EXPECT_GE(ran, 38);
+            }
+        }
     }
 }
 

@@ -74,10 +74,11 @@ double TExpressionNode::Evaluate(bool Silent, bool UseVariables) {
         const TVarList* const list = Tree->Variables;
         if (kept && kept->quiet && Fits(*kept, *this) && list && kept->boundStamp != 0 &&
             list->Stamp() == kept->boundStamp) {
-            // Native code that calls no x87 reference hangs on the SSE half
-            // of the environment only.
+            // Native code checks what of the environment it hangs on (see
+            // NativeCode::sse).
             detail::NativeCode& native = kept->native;
-            if (native.run && native.stamp == kept->boundStamp && detail::FloatEnvironmentGuard::SseIsDefault() &&
+            if (native.run && native.stamp == kept->boundStamp &&
+                (!native.sse || detail::FloatEnvironmentGuard::SseIsDefault()) &&
                 (!native.x87 || detail::FloatEnvironmentGuard::X87IsDefault())) {
                 if (native.run()) {
                     native.stops = 0;

@@ -18,10 +18,16 @@
 // thousand with full-precision values) the run stops, and the interpreter
 // takes the whole order again with its own proofs and references. Every
 // other operator calls the interpreter's reference for it (a power the whole
-// or quarter powers' proof first; x^2 .. x^4, x^0.5, x^1.5, x^2.5 and x^0.25
-// of a constant exponent take that proof written out, see Power); where that faults
-// (it then returns NaN, which no operation gives) the run stops likewise,
-// before the node is written.
+// or quarter powers' proof first; x^2 .. x^4, x^0.5, x^1.5, x^2.5 and
+// x^0.25 of a constant exponent take that proof written out, see Power);
+// where that faults (it then returns NaN, which no operation gives) the run
+// stops likewise, before the node is written.
+//
+// Where the processor has AVX-512, code without a call or a power is written
+// in EVEX forms that name their rounding and suppress every exception, so
+// that it hangs on none of MXCSR and the short entry does not read it (see
+// Add and ReadChecked); other code is written in VEX forms and runs where
+// the short entry found MXCSR the evaluator's.
 //
 // Constant subtrees are folded: a step whose operands are all constants that
 // the order holds converted (or folded steps) stores the value its node got
@@ -35,6 +41,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +71,11 @@ constexpr std::size_t kMostSteps = 512;
 bool ProcessorTakesCode() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") && __builtin_cpu_supports("fma");
+}
+
+bool ProcessorTakesEvex() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
 }
 
 // An operator without a proof here, as the interpreter takes it; NaN where
@@ -110,18 +122,25 @@ constexpr std::int32_t kFrame = 8 * kSlots;  // with r12 pushed, rsp stays align
 class Emitter {
 public:
     Emitter(x64::Assembler& as, const EvaluationOrder& order, std::uintptr_t base, std::int32_t valueAt,
-            std::int32_t validAt)
+            std::int32_t validAt, bool evex)
         : as_(as),
           order_(order),
           base_(base),
           valueAt_(valueAt),
           validAt_(validAt),
+          evex_(evex),
           abort_(as.NewLabel()),
           exit_(as.NewLabel()),
-          data_(as.NewLabel()) {
+          data_(as.NewLabel()),
+          constants_(as.NewLabel()),
+          body_(as.NewLabel()) {
         as_.push(x64::r12);
         as_.sub_rsp(kFrame);
         as_.mov(x64::r12, std::uint64_t{base});
+        if (evex_) {  // the constants' registers are loaded at the end (Finish)
+            as_.jmp(constants_);
+            as_.Bind(body_);
+        }
     }
 
     // False where the step is not one the code takes.
@@ -207,14 +226,120 @@ public:
         as_.Bind(abort_);
         as_.xor32(x64::rax, x64::rax);
         as_.jmp(exit_);
+        if (evex_) {
+            as_.Bind(constants_);
+            for (std::size_t i = 0; i < held_.size(); ++i)
+                as_.evmovsd(x64::xmm(16 + static_cast<unsigned>(i)), Data(held_[i]));
+            as_.jmp(body_);
+        }
         as_.Align16();
         as_.Bind(data_);
         as_.Embed(data_words_.data(), data_words_.size() * sizeof(std::uint64_t));
     }
 
     bool Calls() const { return calls_; }
+    // The code runs only where MXCSR is the evaluator's (NativeCode::sse).
+    bool HangsOnMxcsr() const { return calls_ || !evex_ || offGrid_; }
+    // Code with a power written out is faster in the VEX forms, read of MXCSR
+    // and all: a power's dozen constants and its proof's length cost more in
+    // the EVEX forms than the read (measured on the generated formulas with a
+    // power: up to a fifth longer).
+    bool BetterInVex() const { return powers_; }
 
 private:
+    // The arithmetic of the proofs. Without EVEX: the VEX instructions, whose
+    // results and traps hang on MXCSR, so the code runs only where the short
+    // entry found MXCSR the evaluator's. With EVEX (AVX-512): each rounding
+    // names round to nearest and every exception is suppressed, a comparison
+    // is one of bits, and a constant operand comes from a register (the
+    // rounding forms take no memory operand); what is left of MXCSR,
+    // denormals-are-zero and flush-to-zero, cannot touch operands on the grid
+    // that ReadChecked keeps. So the short entry reads no MXCSR for it: that
+    // read costs about as much as the rest of a short formula's evaluation.
+    void Add(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evaddsd(d, a, b) : as_.vaddsd(d, a, b); }
+    void Sub(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evsubsd(d, a, b) : as_.vsubsd(d, a, b); }
+    void Mul(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evmulsd(d, a, b) : as_.vmulsd(d, a, b); }
+    void Div(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evdivsd(d, a, b) : as_.vdivsd(d, a, b); }
+    void Sqrt(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evsqrtsd(d, a, b) : as_.vsqrtsd(d, a, b); }
+    void Min(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evminsd(d, a, b) : as_.vminsd(d, a, b); }
+    void Max(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evmaxsd(d, a, b) : as_.vmaxsd(d, a, b); }
+    void Ucomi(x64::Xmm a, x64::Xmm b) { evex_ ? as_.evucomisd(a, b) : as_.vucomisd(a, b); }
+    void Fmsub231(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.evfmsub231sd(d, a, b) : as_.vfmsub231sd(d, a, b); }
+    void Fnmadd231(x64::Xmm d, x64::Xmm a, x64::Xmm b) {
+        evex_ ? as_.evfnmadd231sd(d, a, b) : as_.vfnmadd231sd(d, a, b);
+    }
+    void Fnmadd213(x64::Xmm d, x64::Xmm a, x64::Xmm b) {
+        evex_ ? as_.evfnmadd213sd(d, a, b) : as_.vfnmadd213sd(d, a, b);
+    }
+    void AddK(x64::Xmm d, x64::Xmm a, double k) { evex_ ? as_.evaddsd(d, a, K(k)) : as_.vaddsd(d, a, Data(k)); }
+    void SubK(x64::Xmm d, x64::Xmm a, double k) { evex_ ? as_.evsubsd(d, a, K(k)) : as_.vsubsd(d, a, Data(k)); }
+    void MulK(x64::Xmm d, x64::Xmm a, double k) { evex_ ? as_.evmulsd(d, a, K(k)) : as_.vmulsd(d, a, Data(k)); }
+    void UcomiK(x64::Xmm a, double k) { evex_ ? as_.evucomisd(a, K(k)) : as_.vucomisd(a, Data(k)); }
+    // d := all ones where a == b, for a and b never NaN and never of
+    // opposite zeros (where the bits and the values agree).
+    void EqMask(x64::Xmm d, x64::Xmm a, x64::Xmm b) { evex_ ? as_.vpcmpeqq(d, a, b) : as_.vcmpsd(d, a, b, 0); }
+    // d := all ones where x is a zero of either sign.
+    void ZeroMask(x64::Xmm d, x64::Xmm x) {
+        if (!evex_) return as_.vcmpsd(d, x, Data(std::uint64_t{0}), 0);
+        as_.vandpd(d, x, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
+        as_.vpcmpeqq(d, d, Data(std::uint64_t{0}));
+    }
+    // d := all ones where a >= k, for a positive or +0, never NaN, and k
+    // positive (as signed integers, such doubles' bits order as they do).
+    void AtLeastMask(x64::Xmm d, x64::Xmm a, double k) {
+        if (!evex_) return as_.vcmpsd(d, a, Data(k), 13);
+        as_.vpcmpgtq(d, a, Data(std::bit_cast<std::uint64_t>(k) - 1));
+    }
+    // band := 0 where most > k (most as a for AtLeastMask); most clobbered.
+    void KeepAtMost(x64::Xmm band, x64::Xmm most, double k) {
+        if (!evex_) {
+            as_.vcmpsd(most, most, Data(k), 2);
+            as_.vandpd(band, band, most);
+            return;
+        }
+        as_.vpcmpgtq(most, most, Data(std::bit_cast<std::uint64_t>(k)));
+        as_.vandnpd(band, most, band);
+    }
+
+    // A register that holds constant k: the first 15 constants in xmm16 ..
+    // xmm30, loaded once before the first step (the code jumps to their loads
+    // at its end and back, as they are known only then), the others in xmm31
+    // at each use. (Code with a call, which clobbers them, is written in the
+    // VEX forms.)
+    x64::Xmm K(double k) {
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(k);
+        for (std::size_t i = 0; i < held_.size(); ++i)
+            if (held_[i] == bits) return x64::xmm(16 + static_cast<unsigned>(i));
+        if (held_.size() < 15) {
+            held_.push_back(bits);
+            return x64::xmm(16 + static_cast<unsigned>(held_.size() - 1));
+        }
+        as_.evmovsd(x64::xmm(31), Data(bits));
+        return x64::xmm(31);
+    }
+
+    // An operand read at run time (a variable's record, a constant leaf's
+    // node) into slot, where its value is on the grid of 2^-1021 that keeps
+    // every proof clear of subnormal numbers (zero, or at least 2^-969 in
+    // magnitude, or infinite or NaN, which the proofs refuse); the run stops
+    // elsewhere. With EVEX the code reads no MXCSR, and denormals-are-zero
+    // and flush-to-zero act only on subnormal operands and results: a sum of
+    // such operands is exact with every intermediate on the grid, and a
+    // product, quotient or power whose result or error term is subnormal is
+    // refused or proved as it would be without them (see the proofs).
+    void ReadChecked(x64::Xmm slot, const x64::Mem& at) {
+        as_.vmovsd(slot, at);
+        if (!evex_) return;
+        as_.mov(x64::rcx, at);
+        as_.lea_twice(x64::rcx, x64::rcx);  // the bits without the sign
+        as_.sub64(x64::rcx, 1);             // zero wraps round to the top
+        as_.cmp(x64::rcx, Data(2 * std::bit_cast<std::uint64_t>(0x1p-969) - 1));
+        as_.jb(abort_);
+    }
+    // Whether a value known when compiling lies on that grid: where one does
+    // not, the code hangs on MXCSR (NativeCode::sse).
+    static bool OnGrid(double value) { return value == 0 || !(std::fabs(value) < 0x1p-969); }
+
     // An operand: in its slot's register, or a value known when compiling (a
     // converted constant leaf, read from its node, or a folded step's result).
     struct Operand {
@@ -267,7 +392,15 @@ private:
         if (stack_.size() >= kSlots || !record) return false;
         const x64::Xmm slot = Slot(stack_.size());
         as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(record));
-        as_.vmovsd(slot, x64::ptr(x64::rax, RecordValueAt()));
+        const x64::Mem value = x64::ptr(x64::rax, RecordValueAt());
+        // A record's value is checked once: the code runs straight through
+        // and nothing it calls writes a record.
+        if (std::find(checked_.begin(), checked_.end(), record) == checked_.end()) {
+            ReadChecked(slot, value);
+            checked_.push_back(record);
+        } else {
+            as_.vmovsd(slot, value);
+        }
         Store(node, slot);
         stack_.push_back(Operand{});
         return true;
@@ -302,7 +435,10 @@ private:
     void Load(std::size_t i) {
         Operand& operand = stack_[i];
         if (!operand.known) return;
-        if (operand.leaf)
+        if (!OnGrid(operand.value)) offGrid_ = true;
+        if (operand.leaf && !offGrid_)
+            ReadChecked(Slot(i), ValueOf(*operand.leaf));
+        else if (operand.leaf)
             as_.vmovsd(Slot(i), ValueOf(*operand.leaf));
         else
             as_.vmovsd(Slot(i), Data(operand.value));
@@ -366,13 +502,13 @@ private:
     // with full-precision values), for the interpreter to take the order.
     void Band(x64::Xmm band, x64::Xmm e, const x64::Xmm* least = nullptr) {
         const x64::Xmm tie = Temp(0);
-        as_.vmulsd(tie, band, Data(0x1p-53));
-        as_.vmulsd(band, band, Data(0x1.ff8p-54));
-        as_.vcmpsd(tie, e, tie, 0);  // ==
+        MulK(tie, band, 0x1p-53);
+        MulK(band, band, 0x1.ff8p-54);
+        EqMask(tie, e, tie);
         as_.vandpd(tie, tie, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vmaxsd(band, band, tie);
+        Max(band, band, tie);
         if (least) as_.vandpd(band, band, *least);
-        as_.vucomisd(band, e);
+        Ucomi(band, e);
         as_.jbe(abort_);
     }
 
@@ -385,12 +521,12 @@ private:
             as_.vxorpd(b, Slot(a + 1), Data(std::uint64_t{0x8000'0000'0000'0000}));
         else
             as_.vmovapd(b, Slot(a + 1));
-        as_.vaddsd(s, x, b);
-        as_.vsubsd(bv, s, x);
-        as_.vsubsd(t, s, bv);
-        as_.vsubsd(t, x, t);
-        as_.vsubsd(bv, b, bv);
-        as_.vaddsd(t, t, bv);  // e
+        Add(s, x, b);
+        Sub(bv, s, x);
+        Sub(t, s, bv);
+        Sub(t, x, t);
+        Sub(bv, b, bv);
+        Add(t, t, bv);  // e
         as_.vandpd(t, t, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(band, s, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
         Band(band, t);
@@ -406,15 +542,15 @@ private:
     void Product(std::size_t a) {
         const x64::Xmm x = Slot(a), y = Slot(a + 1), p = Temp(1), e = Temp(2), band = Temp(3), large = Temp(4),
                        zero = Temp(5);
-        as_.vmulsd(p, x, y);
+        Mul(p, x, y);
         as_.vmovapd(e, p);
-        as_.vfmsub231sd(e, x, y);
+        Fmsub231(e, x, y);
         as_.vandpd(e, e, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(band, p, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vcmpsd(large, band, Data(0x1p-968), 13);  // >=, false for NaN
-        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        AtLeastMask(large, band, 0x1p-968);
+        ZeroMask(zero, x);
         as_.vorpd(large, large, zero);
-        as_.vcmpsd(zero, y, Data(std::uint64_t{0}), 0);
+        ZeroMask(zero, y);
         as_.vorpd(large, large, zero);
         Band(band, e, &large);
         as_.vmovapd(x, p);
@@ -427,24 +563,23 @@ private:
     void Quotient(std::size_t a) {
         const x64::Xmm x = Slot(a), y = Slot(a + 1), q = Temp(1), r = Temp(2), size = Temp(3), band = Temp(4),
                        least = Temp(5), most = Temp(6), zero = Temp(7);
-        as_.vdivsd(q, x, y);
+        Div(q, x, y);
         as_.vmovapd(r, q);
-        as_.vfnmadd213sd(r, y, x);  // a - q*b
+        Fnmadd213(r, y, x);  // a - q*b
         as_.vandpd(r, r, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(size, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
         as_.vandpd(band, q, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vminsd(least, band, size);  // NaN where |b| is
-        as_.vmaxsd(most, band, size);
-        as_.vmulsd(band, band, Data(0x1.ff0p-54));
-        as_.vmulsd(band, band, size);
-        as_.vcmpsd(least, least, Data(0x1p-480), 13);  // >=
+        Min(least, band, size);  // NaN where |b| is
+        Max(most, band, size);
+        MulK(band, band, 0x1.ff0p-54);
+        Mul(band, band, size);
+        AtLeastMask(least, least, 0x1p-480);
         as_.vandpd(band, band, least);
-        as_.vcmpsd(most, most, Data(0x1p480), 2);  // <=
-        as_.vandpd(band, band, most);
-        as_.vcmpsd(zero, x, Data(std::uint64_t{0}), 0);  // ==
+        KeepAtMost(band, most, 0x1p480);
+        ZeroMask(zero, x);
         as_.vandpd(zero, zero, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vmaxsd(band, band, zero);  // infinite for a zero a; neither is NaN
-        as_.vucomisd(band, r);
+        Max(band, band, zero);  // infinite for a zero a; neither is NaN
+        Ucomi(band, r);
         as_.jbe(abort_);
         as_.vmovapd(x, q);
     }
@@ -472,6 +607,7 @@ private:
     // most the sign of a zero l, which neither h nor the interval test sees.
     // Every refusal stops the run.
     void Power(std::size_t a, int j) {
+        powers_ = true;
         const x64::Xmm x = Slot(a), y = Temp(0), h = Temp(1), l = Temp(2), next = Temp(3), t = Temp(4), u = Temp(5),
                        half = Temp(6), below = Temp(7);
         const int n = j / 4, f = j % 4;
@@ -490,25 +626,25 @@ private:
         as_.mov(x64::rdx, std::uint64_t{0x3FF0'0000'0000'0000});
         as_.or_(x64::rax, x64::rdx);
         as_.vmovq(t, x64::rax);  // m
-        as_.vsubsd(t, t, Data(1.0));
-        as_.vaddsd(y, y, t);
+        SubK(t, t, 1.0);
+        Add(y, y, t);
         as_.vandpd(y, y, Data(std::uint64_t{0x7FFF'FFFF'FFFF'FFFF}));
-        as_.vaddsd(y, y, Data(0.09));
-        as_.vmulsd(y, y, Data((f == 0 ? static_cast<double>(n) : j * 0.25) * 0.6932));
-        as_.vucomisd(y, Data(100.0));
+        AddK(y, y, 0.09);
+        MulK(y, y, (f == 0 ? static_cast<double>(n) : j * 0.25) * 0.6932);
+        UcomiK(y, 100.0);
         as_.ja(abort_);
         as_.jp(abort_);
         if (f == 0) {
             // a^n as h + l (WholePowerOf).
-            as_.vmulsd(h, x, x);
+            Mul(h, x, x);
             as_.vmovapd(l, h);
-            as_.vfmsub231sd(l, x, x);
+            Fmsub231(l, x, x);
             for (int i = 2; i < n; ++i) {
-                as_.vmulsd(next, h, x);
+                Mul(next, h, x);
                 as_.vmovapd(t, next);
-                as_.vfmsub231sd(t, h, x);
-                as_.vmulsd(u, l, x);
-                as_.vaddsd(l, t, u);
+                Fmsub231(t, h, x);
+                Mul(u, l, x);
+                Add(l, t, u);
                 as_.vmovapd(h, next);
             }
         } else if (f == 1 && n == 0) {
@@ -520,50 +656,50 @@ private:
         } else if (f == 2 && n == 1) {
             // a times the root (Times with a low part of zero).
             SquareRoot(next, t, x, nullptr, u, half);
-            as_.vmulsd(h, x, next);
+            Mul(h, x, next);
             as_.vmovapd(l, h);
-            as_.vfmsub231sd(l, x, next);  // a * root - h
-            as_.vmulsd(u, x, t);
-            as_.vaddsd(l, l, u);
+            Fmsub231(l, x, next);  // a * root - h
+            Mul(u, x, t);
+            Add(l, l, u);
         } else {  // f == 2 && n == 2: a^2 times the root
             SquareRoot(next, t, x, nullptr, u, half);
-            as_.vmulsd(below, x, x);  // a^2 as below + l
+            Mul(below, x, x);  // a^2 as below + l
             as_.vmovapd(l, below);
-            as_.vfmsub231sd(l, x, x);
-            as_.vmulsd(h, below, next);
-            as_.vmulsd(u, below, t);   // the cross terms
-            as_.vmulsd(half, l, next);
-            as_.vaddsd(u, u, half);
+            Fmsub231(l, x, x);
+            Mul(h, below, next);
+            Mul(u, below, t);   // the cross terms
+            Mul(half, l, next);
+            Add(u, u, half);
             as_.vmovapd(l, h);
-            as_.vfmsub231sd(l, below, next);  // a^2 * root - h
-            as_.vaddsd(l, l, u);
+            Fmsub231(l, below, next);  // a^2 * root - h
+            Add(l, l, u);
         }
         // NearestIfProved: renormalised (Fast2Sum), then the interval test.
         const x64::Xmm sum = next, power = u, rho = y, mask = h;
-        as_.vaddsd(sum, h, l);
-        as_.vsubsd(t, sum, h);
-        as_.vsubsd(l, l, t);
+        Add(sum, h, l);
+        Sub(t, sum, h);
+        Sub(l, l, t);
         as_.vandpd(power, sum, Data(std::uint64_t{0x7FF0'0000'0000'0000}));
-        as_.vucomisd(power, Data(0x1p-960));
+        UcomiK(power, 0x1p-960);
         as_.jb(abort_);  // also NaN
-        as_.vucomisd(power, Data(0x1p1000));
+        UcomiK(power, 0x1p1000);
         as_.ja(abort_);
-        as_.vaddsd(rho, y, Data(1.0));
-        as_.vmulsd(rho, rho, Data(0x1.4p-61));
-        as_.vmulsd(t, sum, Data(1 + 0x1p-52));
-        as_.vmulsd(rho, rho, t);
-        as_.vmulsd(half, power, Data(0x1p-53));
-        as_.vmulsd(half, half, Data(1 - 0x1p-10));
-        as_.vmulsd(below, half, Data(0.5));
-        as_.vcmpsd(mask, sum, power, 0);  // h == power: half / 2, else half
+        AddK(rho, y, 1.0);
+        MulK(rho, rho, 0x1.4p-61);
+        MulK(t, sum, 1 + 0x1p-52);
+        Mul(rho, rho, t);
+        MulK(half, power, 0x1p-53);
+        MulK(half, half, 1 - 0x1p-10);
+        MulK(below, half, 0.5);
+        EqMask(mask, sum, power);  // h == power: half / 2, else half
         as_.vandpd(below, below, mask);
         as_.vandnpd(mask, mask, half);
         as_.vorpd(below, below, mask);
-        as_.vaddsd(t, l, rho);
-        as_.vucomisd(half, t);
+        Add(t, l, rho);
+        Ucomi(half, t);
         as_.jbe(abort_);
-        as_.vsubsd(t, rho, l);
-        as_.vucomisd(below, t);
+        Sub(t, rho, l);
+        Ucomi(below, t);
         as_.jbe(abort_);
         as_.vmovapd(x, sum);
     }
@@ -573,12 +709,12 @@ private:
     // (in - s^2 (exact by the fma) + low) / (s + s). d and twice are
     // clobbered; s, l, d and twice are distinct from in and low.
     void SquareRoot(x64::Xmm s, x64::Xmm l, x64::Xmm in, const x64::Xmm* low, x64::Xmm d, x64::Xmm twice) {
-        as_.vsqrtsd(s, in, in);
+        Sqrt(s, in, in);
         as_.vmovapd(d, in);
-        as_.vfnmadd231sd(d, s, s);  // in - s*s
-        if (low) as_.vaddsd(d, d, *low);
-        as_.vaddsd(twice, s, s);
-        as_.vdivsd(l, d, twice);
+        Fnmadd231(d, s, s);  // in - s*s
+        if (low) Add(d, d, *low);
+        Add(twice, s, s);
+        Div(l, d, twice);
     }
 
     // Slot a := reference(slot a, slot a+1, op); the slots below kept in the
@@ -595,7 +731,7 @@ private:
         as_.mov(x64::rax, reinterpret_cast<std::uintptr_t>(reference));
         as_.call(x64::rax);
         as_.vmovapd(Temp(0), x64::xmm(0));
-        as_.vucomisd(Temp(0), Temp(0));
+        Ucomi(Temp(0), Temp(0));
         as_.jp(abort_);
         for (std::size_t i = 0; i < a; ++i)
             as_.vmovsd(Slot(i), x64::ptr(x64::rsp, static_cast<std::int32_t>(8 * i)));
@@ -606,11 +742,16 @@ private:
     const EvaluationOrder& order_;
     const std::uintptr_t base_;
     const std::int32_t valueAt_, validAt_;
-    const x64::Label abort_, exit_, data_;
+    const bool evex_;
+    const x64::Label abort_, exit_, data_, constants_, body_;
     std::vector<std::uint64_t> data_words_;
+    std::vector<std::uint64_t> held_;  // the constants in xmm16 ..
     std::vector<Operand> stack_;
     std::size_t record_ = 0, further_ = 0;
     bool calls_ = false;
+    bool offGrid_ = false;  // a value known when compiling lies off the grid (ReadChecked)
+    bool powers_ = false;   // a power written out (Power)
+    std::vector<const TVariableRecord*> checked_;  // records whose value the code has checked
 };
 
 // The nodes of the order's steps lie within 2^31 bytes, so that one base
@@ -644,6 +785,11 @@ bool NativeTierAvailable() noexcept {
     return takes;
 }
 
+bool NativeTakesEvex() noexcept {
+    static const bool here = ProcessorTakesEvex();
+    return here && g_nativeEvex.load(std::memory_order_relaxed);
+}
+
 bool CompileNative(EvaluationOrder& order) noexcept {
     if (!NativeTierAvailable() || order.native.run || !order.quiet || order.boundStamp == 0 || order.steps.empty() || order.steps.size() > kMostSteps)
         return false;
@@ -655,11 +801,22 @@ bool CompileNative(EvaluationOrder& order) noexcept {
             return static_cast<std::int32_t>(reinterpret_cast<const char*>(field) -
                                              reinterpret_cast<const char*>(&any));
         };
+        // Code that hangs on MXCSR all the same (it calls a reference, or
+        // reads a constant off the grid), or that is better in the VEX forms,
+        // is written again in those.
         x64::Assembler as;
-        Emitter emit(as, order, base, at(&any.Value), at(&any.Valid));
-        for (const EvaluationStep& step : order.steps)
-            if (!emit.Step(step)) return false;
-        emit.Finish();
+        bool mxcsr = false, calls = false;
+        for (const bool evex : {true, false}) {
+            if (evex && !NativeTakesEvex()) continue;
+            as = x64::Assembler();
+            Emitter emit(as, order, base, at(&any.Value), at(&any.Valid), evex);
+            for (const EvaluationStep& step : order.steps)
+                if (!emit.Step(step)) return false;
+            emit.Finish();
+            mxcsr = emit.HangsOnMxcsr();
+            calls = emit.Calls();
+            if (!mxcsr && !emit.BetterInVex()) break;
+        }
         if (!as.Finish()) return false;
         const CodePlace place = InstallCode(as.Code());
         if (!place.entry) return false;
@@ -667,7 +824,8 @@ bool CompileNative(EvaluationOrder& order) noexcept {
         const NativeRun run = reinterpret_cast<NativeRun>(const_cast<void*>(place.entry));
         order.native.stamp = order.boundStamp;
         order.native.run = run;
-        order.native.x87 = emit.Calls();
+        order.native.x87 = calls;
+        order.native.sse = mxcsr;
         return true;
     } catch (...) {  // out of memory: the interpreter keeps the order
         return false;
@@ -682,6 +840,7 @@ namespace mathcomp::detail {
 void NativeCode::Release() noexcept {}
 bool CompileNative(EvaluationOrder&) noexcept { return false; }
 bool NativeTierAvailable() noexcept { return false; }
+bool NativeTakesEvex() noexcept { return false; }
 }  // namespace mathcomp::detail
 
 #endif

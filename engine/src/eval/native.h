@@ -38,7 +38,12 @@ public:
     // (EvaluationOrder::boundStamp) at their addresses: it runs only while
     // the order's bindings are those.
     std::uint64_t stamp = 0;
-    bool x87 = false;  // the code calls the x87 reference of an operator
+    // What the short entry checks before it runs the code: MXCSR (code that
+    // calls a reference, without the EVEX forms, or with a constant off the
+    // grid, see native.cpp) and the x87 control word (code that calls a
+    // reference).
+    bool sse = true;
+    bool x87 = false;
     std::uint32_t stops = 0;  // runs in a row that stopped for the interpreter
 };
 
@@ -52,6 +57,10 @@ inline constexpr std::uint32_t kMostStops = 16;
 // to reach the code at once.
 inline std::atomic<std::uint32_t> g_nativeAfter{256};
 
+// Whether orders compiled from now on take the EVEX forms where the
+// processor has them (the tests turn it off to reach the VEX forms too).
+inline std::atomic<bool> g_nativeEvex{true};
+
 // Compiles order, which has just run quietly to its end (so its folded
 // constants' nodes hold their values): false where it is not compiled (a
 // processor without AVX and FMA, a step the code does not take, too many
@@ -60,5 +69,7 @@ bool CompileNative(EvaluationOrder& order) noexcept;
 
 // This build and this processor compile orders at all (for the tests).
 bool NativeTierAvailable() noexcept;
+// Orders compiled now take the EVEX forms (for the tests).
+bool NativeTakesEvex() noexcept;
 
 }  // namespace mathcomp::detail

@@ -66,6 +66,12 @@ public:
     void mov_byte(const Mem& to, std::uint8_t imm) { Rex(false, 0, Base(to)), Byte(0xC6), ModRm(0, to, 1), Byte(imm); }
     void cmp_byte(const Mem& at, std::uint8_t imm) { Rex(false, 0, Base(at)), Byte(0x80), ModRm(7, at, 1), Byte(imm); }
     void cmp(Gp a, Gp b) { Rex(true, b, a), Byte(0x39), Byte(RegReg(b, a)); }
+    void cmp(Gp a, const Mem& b) { Rex(true, a, Base(b)), Byte(0x3B), ModRm(a, b, 0); }
+    void sub64(Gp r, std::int32_t imm) { Rex(true, 0, r), Byte(0x81), Byte(RegReg(5, r)), Dword(imm); }
+    // to := from + from (to and from among rax .. rbx, rsi, rdi)
+    void lea_twice(Gp to, Gp from) {
+        Rex(true, to, 0), Byte(0x8D), Byte((to & 7) << 3 | 4), Byte((from & 7) << 3 | (from & 7));
+    }
     void xor32(Gp a, Gp b) { Rex(false, b, a), Byte(0x31), Byte(RegReg(b, a)); }
     void shr(Gp r, std::uint8_t n) { Rex(true, 0, r), Byte(0xC1), Byte(RegReg(5, r)), Byte(n); }
     void sub32(Gp r, std::int32_t imm) { Rex(false, 0, r), Byte(0x81), Byte(RegReg(5, r)), Dword(imm); }
@@ -129,6 +135,38 @@ public:
     // d = -(a*d) + b
     void vfnmadd213sd(Xmm d, Xmm a, Xmm b) { VexRR(0xAD, 1, 2, true, d.id, a.id, b.id); }
 
+    // VEX integer compares of the low quadwords' bits (all ones where true):
+    // no floating-point exception, whatever MXCSR holds.
+    void vpcmpeqq(Xmm d, Xmm a, Xmm b) { VexRR(0x29, 1, 2, false, d.id, a.id, b.id); }
+    void vpcmpeqq(Xmm d, Xmm a, const Mem& b) { Vex(0x29, 1, 2, false, d.id, a.id, b); }
+    void vpcmpgtq(Xmm d, Xmm a, const Mem& b) { Vex(0x37, 1, 2, false, d.id, a.id, b); }  // signed a > b
+
+    // EVEX (AVX-512) scalar double forms, register operands xmm0..31, with
+    // the rounding to nearest given in the instruction and every exception
+    // suppressed ({rn-sae}; {sae} for those that do not round): what they
+    // give does not hang on MXCSR's rounding field or exception masks.
+    void evaddsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x58, 3, 1, d.id, a.id, b.id); }
+    void evsubsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x5C, 3, 1, d.id, a.id, b.id); }
+    void evmulsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x59, 3, 1, d.id, a.id, b.id); }
+    void evdivsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x5E, 3, 1, d.id, a.id, b.id); }
+    void evsqrtsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x51, 3, 1, d.id, a.id, b.id); }
+    void evminsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x5D, 3, 1, d.id, a.id, b.id); }
+    void evmaxsd(Xmm d, Xmm a, Xmm b) { EvexRR(0x5F, 3, 1, d.id, a.id, b.id); }
+    void evucomisd(Xmm a, Xmm b) { EvexRR(0x2E, 1, 1, a.id, 0, b.id); }
+    void evfmsub231sd(Xmm d, Xmm a, Xmm b) { EvexRR(0xBB, 1, 2, d.id, a.id, b.id); }   // d = a*b - d
+    void evfnmadd231sd(Xmm d, Xmm a, Xmm b) { EvexRR(0xBD, 1, 2, d.id, a.id, b.id); }  // d = -(a*b) + d
+    void evfnmadd213sd(Xmm d, Xmm a, Xmm b) { EvexRR(0xAD, 1, 2, d.id, a.id, b.id); }  // d = -(a*d) + b
+    // to (any of xmm0..31) := the double at from, the upper half cleared.
+    void evmovsd(Xmm to, const Mem& from) {
+        const unsigned b = Base(from);
+        Byte(0x62);
+        Byte((to.id & 8 ? 0 : 0x80) | 0x40 | (b & 8 ? 0 : 0x20) | (to.id & 16 ? 0 : 0x10) | 1);
+        Byte(0x80 | 0x78 | 0x04 | 3);  // W1, no vvvv, F2
+        Byte(0x08);                      // no masking, no broadcast, V' unused
+        Byte(0x10);
+        ModRm(to.id, from, 0);
+    }
+
 private:
     struct Fixup {
         long at;      // where the 32-bit displacement is
@@ -190,6 +228,16 @@ private:
     }
     void VexRR(unsigned opcode, unsigned pp, unsigned map, bool w, unsigned reg, unsigned vvvv, unsigned rm) {
         VexPrefix(reg, 0, rm, map, w, vvvv, pp, opcode);
+        Byte(RegReg(reg, rm));
+    }
+    // An EVEX register form, W1, with b set: {rn-sae} for the rounding forms
+    // (L'L 00 then names round to nearest), {sae} for the others.
+    void EvexRR(unsigned opcode, unsigned pp, unsigned map, unsigned reg, unsigned vvvv, unsigned rm) {
+        Byte(0x62);
+        Byte((reg & 8 ? 0 : 0x80) | (rm & 16 ? 0 : 0x40) | (rm & 8 ? 0 : 0x20) | (reg & 16 ? 0 : 0x10) | map);
+        Byte(0x80 | (~vvvv & 15) << 3 | 0x04 | pp);
+        Byte(0x10 | (vvvv & 16 ? 0 : 0x08));
+        Byte(opcode);
         Byte(RegReg(reg, rm));
     }
     void Jump(std::initializer_list<unsigned> opcode, Label l) {
