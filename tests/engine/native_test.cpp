@@ -3,6 +3,7 @@
 // quiet run, one never; after every evaluation both trees' nodes, messages,
 // variable lists and faults must agree bit for bit.
 #include <gtest/gtest.h>
+#include <fpu_control.h>
 #include <xmmintrin.h>
 
 #include <bit>
@@ -196,6 +197,18 @@ std::vector<State> EvaluateCases(const char* text, bool native, const std::vecto
     const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
     EXPECT_EQ(order && order->native.run, native);
     return states;
+}
+
+// A silent evaluation of root: its fault, then every node.
+State Evaluated(TExpressionNode* root) {
+    State state;
+    try {
+        root->Evaluate(true, true);
+    } catch (const ArithmeticFault& f) {
+        state.fault = f.what();
+    }
+    for (const auto& [depth, node] : DepthFirstNodes(root)) state.nodes.emplace_back(node->Valid, node->Value);
+    return state;
 }
 
 }  // namespace
@@ -530,7 +543,7 @@ TEST(Native, KeepsToItsResultsWhateverMxcsrHolds) {
             EXPECT_EQ(order->native.sse, !evex || powers);
             int ran = 0;
             for (const std::vector<double>& set : sets) {
-                State got, want;
+                State got;
                 for (std::size_t i = 0; i < set.size(); ++i) {
                     nativeList.Items(static_cast<int>(i))->Value = set[i];
                     plainList.Items(static_cast<int>(i))->Value = set[i];
@@ -554,14 +567,8 @@ TEST(Native, KeepsToItsResultsWhateverMxcsrHolds) {
                     got.fault = f.what();
                 }
                 ran += done && &set - sets.data() < 40;
-                try {
-                    plain.Root->Evaluate(true, true);
-                } catch (const ArithmeticFault& f) {
-                    want.fault = f.what();
-                }
                 for (const auto& [depth, node] : DepthFirstNodes(native.Root)) got.nodes.emplace_back(node->Valid, node->Value);
-                for (const auto& [depth, node] : DepthFirstNodes(plain.Root)) want.nodes.emplace_back(node->Valid, node->Value);
-                ASSERT_EQ(got, want);
+                ASSERT_EQ(got, Evaluated(plain.Root));
             }
             // The full-precision cases run the code to its end (with the EVEX
             // forms; the proofs fail about one sum or product in a thousand).
@@ -672,4 +679,151 @@ TEST(Native, DropsCodeThatStopsEveryTime) {
     }
     EXPECT_FALSE(order->native.run);
     EXPECT_EQ(tree.Root->Evaluate(true, true), 9.5);
+}
+
+// The written-out powers take each base exactly as their proofs in
+// arith/whole_power.cpp do: the code runs to its end where the proof proves
+// the power, with its value, and stops where it refuses (a refusal the
+// interpreter then makes good would not show in its values alone). Exponents
+// as constants and folded; bases at every scale, at the proofs' limits (zero,
+// subnormal, negative, infinite, NaN, 2^-960 .. 2^1000 results, bounds of the
+// logarithm near 100) and many near 1, where most are proved.
+TEST(Native, WritesOutPowersAsTheirProofsTakeThem) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    struct Case {
+        const char* text;
+        int quarters;
+    };
+    const Case cases[] = {{"a^0.5", 2},     {"a^1.5", 6},     {"a^2.5", 10},    {"a^0.25", 1},   {"a^2", 8},
+                          {"a^3", 12},      {"a^4", 16},      {"a^(1/2)", 2},   {"a^(5/2)", 10}, {"a^(1/4)", 1},
+                          {"a^(1+1)", 8}};
+    std::mt19937_64 rng(13);
+    std::vector<double> bases = {0.0,     -0.0,      1.0,      -1.0,     DBL_MAX,  DBL_MIN,  1e-310,
+                                 0x1p-969, 0x1p-960, 0x1p1000, -2.5,     0x1p-1074,
+                                 std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (int scale = -1080; scale <= 1023; scale += 3)
+        for (int k = 0; k < (std::abs(scale) < 40 ? 40 : 2); ++k)
+            bases.push_back(std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TVarList list;
+        TExpressionTree tree;
+        tree.Variables = &list;
+        tree.SetExpression(c.text);
+        list.SetVariable("a", 1.5);
+        {
+            const NativeAfter after(1);
+            for (int round = 0; round < 2; ++round) tree.Root->Evaluate(true, true);
+        }
+        const detail::EvaluationOrder* order = detail::TreeGeneration::KeptOrder(tree);
+        ASSERT_TRUE(order && order->native.run);
+        int proved = 0;
+        for (const double a : bases) {
+            list.Items(0)->Value = a;
+            Unwrite(tree.Root);
+            double want = 0;
+            const bool proves = c.quarters % 4 == 0 ? detail::TryWholePowerWithFma(a, c.quarters / 4, want)
+                                                    : detail::TryQuarterPowerWithFma(a, c.quarters, want);
+            ASSERT_EQ(order->native.run(), proves) << std::hexfloat << a;
+            if (proves) {
+                EXPECT_TRUE(tree.Root->Valid);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(tree.Root->Value), std::bit_cast<std::uint64_t>(want))
+                    << std::hexfloat << a;
+            }
+            proved += proves;
+        }
+        EXPECT_GT(proved, static_cast<int>(bases.size()) / 8);
+    }
+}
+
+// Through the short entry, as a host calls it, under whatever the host set:
+// MXCSR (flush-to-zero, denormals-are-zero, each rounding, exceptions
+// unmasked one by one) and the x87 control word (precision, rounding,
+// exceptions unmasked). Constants on the grid of 2^-1021 and off it (which
+// sends the code to the VEX forms and the MXCSR check), values at the proofs'
+// limits, and a constant written off the grid between evaluations: every
+// node and fault as an interpreter-only twin's under the default environment.
+TEST(Native, KeepsToItsResultsWhateverTheHostSet) {
+    if (!detail::NativeTierAvailable()) GTEST_SKIP() << "no native tier in this build or on this processor";
+    const std::string offGrid = "0." + std::string(299, '0') + "1";  // 1e-300, below 2^-969
+    const std::string onGrid = "0." + std::string(290, '0') + "1";   // 1e-291
+    struct Case {
+        std::string text;
+        bool sse;  // the code checks MXCSR (with the EVEX forms)
+    };
+    const Case cases[] = {{"a*b+c*" + onGrid, false},         {"(a-b)*c+" + offGrid, true},
+                          {"a/(b+" + offGrid + "*3)", true},  {"(a-b)/c-" + onGrid + "*c", false},
+                          {"a*b-c/" + onGrid, false},         {"a+0*" + offGrid, false},
+                          {"a+c*" + offGrid, true}};
+    const unsigned mxcsrs[] = {0x1F80, 0x9FC0, 0x9F80, 0x1FC0, 0x5F80, 0x3F80, 0x7F80,
+                               0x1F00, 0x1E80, 0x1D80, 0x1B80, 0x1780, 0x0F80, 0x0000};
+    const fpu_control_t words[] = {0x037F, 0x027F, 0x007F, 0x0B7F, 0x077F, 0x0F7F, 0x0372, 0x0360};
+    std::mt19937_64 rng(17);
+    auto full = [&](int scale) {
+        return std::ldexp(std::bit_cast<double>((rng() >> 12) | 0x3FF0'0000'0000'0000u), scale);
+    };
+    const bool evex = detail::NativeTakesEvex();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TVarList nativeList, plainList;
+        TExpressionTree native, plain;
+        native.Variables = &nativeList;
+        plain.Variables = &plainList;
+        native.SetExpression(c.text);
+        plain.SetExpression(c.text);
+        for (const char* name : {"a", "b", "c"}) {
+            nativeList.SetVariable(name, 1.25);
+            plainList.SetVariable(name, 1.25);
+        }
+        {
+            const NativeAfter after(1);
+            for (int round = 0; round < 2; ++round) native.Root->Evaluate(true, true);
+        }
+        const NativeAfter after(0);
+        plain.Root->Evaluate(true, true);
+        auto* order = const_cast<detail::EvaluationOrder*>(detail::TreeGeneration::KeptOrder(native));
+        ASSERT_TRUE(order && order->native.run);
+        EXPECT_EQ(order->native.sse, !evex || c.sse);
+        TExpressionNode *nativeConstant = nullptr, *plainConstant = nullptr;
+        const auto nativeNodes = DepthFirstNodes(native.Root), plainNodes = DepthFirstNodes(plain.Root);
+        for (std::size_t i = 0; i < nativeNodes.size(); ++i)
+            if (nativeNodes[i].node->NodeType == ttConstant && nativeNodes[i].node->Value != 0) {
+                nativeConstant = const_cast<TExpressionNode*>(nativeNodes[i].node);
+                plainConstant = const_cast<TExpressionNode*>(plainNodes[i].node);
+            }
+        ASSERT_TRUE(nativeConstant && plainConstant);
+        const double constant = nativeConstant->Value;
+        for (std::size_t round = 0; round < 4 * std::size(mxcsrs) * std::size(words); ++round) {
+            const double picks[] = {full(0),    full(-969),    -full(-969), full(-968), full(-480),
+                                    full(-484), full(60),      0.0,         -0.0,       1e-310,
+                                    DBL_MAX,    full(-30),     std::numeric_limits<double>::infinity()};
+            // Each MXCSR and control word pair with full-precision values
+            // (which run the code to its end) and with the picks.
+            const bool fullValues = round / (std::size(mxcsrs) * std::size(words)) % 2 == 0;
+            for (int i = 0; i < 3; ++i) {
+                const double v = fullValues ? full(i) : picks[rng() % std::size(picks)];
+                nativeList.Items(i)->Value = v;
+                plainList.Items(i)->Value = v;
+            }
+            // Every eighth round a constant written off the grid, then back.
+            nativeConstant->Value = plainConstant->Value = round % 8 == 7 ? 3e-310 : constant;
+            order->native.stops = 0;  // kept, however many rounds stop it
+            Unwrite(native.Root);
+            Unwrite(plain.Root);
+            const unsigned mxcsr = mxcsrs[round % std::size(mxcsrs)];
+            const fpu_control_t word = words[round / std::size(mxcsrs) % std::size(words)];
+            const unsigned savedMxcsr = _mm_getcsr();
+            fpu_control_t savedWord;
+            _FPU_GETCW(savedWord);
+            std::feclearexcept(FE_ALL_EXCEPT);  // an unmasked pending exception would trap at once
+            _FPU_SETCW(word);
+            _mm_setcsr(mxcsr);
+            const State got = Evaluated(native.Root);
+            _mm_setcsr(savedMxcsr);
+            std::feclearexcept(FE_ALL_EXCEPT);
+            _FPU_SETCW(savedWord);
+            ASSERT_EQ(got, Evaluated(plain.Root)) << "round " << round << " MXCSR " << std::hex << mxcsr << " x87 " << word;
+            ASSERT_TRUE(order->native.run);
+        }
+    }
 }
